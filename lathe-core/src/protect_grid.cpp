@@ -1,0 +1,144 @@
+// Rhythm grid scoring and the rotation check of percussion protection.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "lathe/protect.h"
+
+namespace lathe {
+namespace {
+
+// One revolution of a record at 33 1/3, 45 and 78 rpm.
+constexpr std::array<double, 3> rotation_periods_s = {1.8, 4.0 / 3.0, 10.0 / 13.0};
+
+// A repeating defect may drift 2 % from the nominal rotation period
+// (turntable speed error and wow).
+constexpr double band_lo_rel = 0.98;
+constexpr double band_hi_rel = 1.02;
+
+// A quotient converted toward zero, NaN counting as 0, saturating at the
+// ends of the 64-bit range.
+std::int64_t to_int_toward_zero(double q) noexcept {
+    if (std::isnan(q)) return 0;
+    constexpr double max_i64 = 9223372036854775807.0;
+    if (q >= max_i64) return std::numeric_limits<std::int64_t>::max();
+    if (q <= -max_i64) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(q);
+}
+
+bool near_rotation_period(double period_s, double exclusion_rel) noexcept {
+    return std::any_of(rotation_periods_s.begin(), rotation_periods_s.end(), [&](double r) {
+        return !(std::fabs(period_s - r) / r >= exclusion_rel);
+    });
+}
+
+bool any_in_band(std::span<const double> offsets_s, double lo_s, double hi_s,
+                 auto&& matches) noexcept {
+    return std::any_of(offsets_s.begin(), offsets_s.end(), [&](double c) {
+        return c >= lo_s && c <= hi_s && matches(c);
+    });
+}
+
+}  // namespace
+
+RhythmGrid::RhythmGrid(const ProtectConfig& config)
+    : hit_tolerance_s_(config.hit_tolerance), min_beats_(config.min_beats) {
+    if (config.periods < 1) {
+        std::fputs("RhythmGrid: a grid needs at least one period\n", stderr);
+        std::abort();
+    }
+    // Periods evenly spaced on a logarithmic scale, both ends included exactly.
+    const double a = std::log(config.min_period);
+    const double b = std::log(config.max_period);
+    for (std::uint64_t j = 0; j < config.periods; ++j) {
+        double period_s;
+        if (config.periods == 1) {
+            period_s = std::exp(a);
+        } else if (j == config.periods - 1) {
+            period_s = std::exp(b);
+        } else {
+            period_s = std::exp(a + static_cast<double>(j) * (b - a) /
+                                        static_cast<double>(config.periods - 1));
+        }
+        // A beat at a rotation period cannot be told from a groove defect.
+        if (!near_rotation_period(period_s, config.rotation_exclusion)) periods_s_.push_back(period_s);
+    }
+
+    const double shortest_s =
+        periods_s_.empty() ? std::numeric_limits<double>::infinity() : periods_s_.front();
+    const std::int64_t before = to_int_toward_zero(config.history / shortest_s) + 1;
+    const std::int64_t after = to_int_toward_zero(config.lookahead / shortest_s) + 1;
+    for (std::int64_t k = -before; k <= after; ++k) {
+        if (k != 0) multipliers_.push_back(k);
+    }
+
+    for (double period_s : periods_s_) {
+        std::uint64_t count = 0;
+        for (std::int64_t k : multipliers_) {
+            const double beat_s = static_cast<double>(k) * period_s;
+            const bool inside = -config.history <= beat_s && beat_s <= config.lookahead;
+            beat_offsets_s_.push_back(beat_s);
+            in_window_.push_back(inside ? 1 : 0);
+            count += inside ? 1 : 0;
+        }
+        beats_in_window_.push_back(count);
+    }
+}
+
+bool RhythmGrid::hit(std::span<const double> offsets_s, double point_s) const noexcept {
+    if (offsets_s.empty()) return false;
+    const auto after = std::lower_bound(offsets_s.begin(), offsets_s.end(), point_s);
+    const auto upper = after == offsets_s.end() ? after - 1 : after;
+    const auto lower = after == offsets_s.begin() ? after : after - 1;
+    const double distance_s = std::min(std::fabs(*upper - point_s), std::fabs(*lower - point_s));
+    return distance_s < hit_tolerance_s_;
+}
+
+double RhythmGrid::score(std::span<const double> offsets_s) const noexcept {
+    double best = -std::numeric_limits<double>::infinity();
+    const std::size_t beats = multipliers_.size();
+    for (std::size_t i = 0; i < periods_s_.size(); ++i) {
+        if (beats_in_window_[i] < min_beats_) continue;
+        const double period_s = periods_s_[i];
+        std::uint64_t on_beat = 0;
+        std::uint64_t off_beat = 0;
+        for (std::size_t j = i * beats; j < (i + 1) * beats; ++j) {
+            if (!in_window_[j]) continue;
+            const double beat_s = beat_offsets_s_[j];
+            on_beat += hit(offsets_s, beat_s) ? 1 : 0;
+            // Events between the beats speak against this period.
+            for (double fraction : {0.25, 0.5, 0.75}) {
+                off_beat += hit(offsets_s, beat_s + period_s * fraction) ? 1 : 0;
+            }
+        }
+        const double on = static_cast<double>(on_beat);
+        const double off = static_cast<double>(off_beat) / 3.0;
+        best = std::max(best, (on - off) / std::sqrt(on + off + 1.0));
+    }
+    return best;
+}
+
+bool rotation_periodic(std::span<const double> offsets_s, double tolerance_s) noexcept {
+    for (double r : rotation_periods_s) {
+        for (double a : offsets_s) {
+            // An event about one revolution earlier ...
+            if (!(a >= -band_hi_rel * r && a <= -band_lo_rel * r)) continue;
+            // ... continued by one two revolutions earlier ...
+            if (any_in_band(offsets_s, -2.0 * band_hi_rel * r, -2.0 * band_lo_rel * r,
+                            [&](double c) { return std::fabs(c - 2.0 * a) < tolerance_s; })) {
+                return true;
+            }
+            // ... or mirrored by one a revolution later.
+            if (any_in_band(offsets_s, band_lo_rel * r, band_hi_rel * r,
+                            [&](double c) { return std::fabs(c + a) < tolerance_s; })) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace lathe
