@@ -1,0 +1,76 @@
+#pragma once
+// Detector input features: for every sample and channel, the first and the
+// second difference of the signal, each divided by its running geometric mean
+// over the last `nw` samples and compressed by an inverse hyperbolic sine. The
+// division makes the features independent of the recording level; a click,
+// whose differences dwarf their recent typical size, stands out.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "lathe/model.h"
+
+namespace lathe {
+
+// Running mean of the last `nw` values. The running sum is recomputed exactly
+// each time the write position wraps, so rounding drift never outlives one
+// window.
+class RunningMean {
+public:
+    // Stops the program when `nw` is 0.
+    explicit RunningMean(std::uint64_t nw);
+
+    void push(double value) noexcept;
+    // Mean of the values pushed so far, at most the last `nw` of them.
+    double mean() const noexcept { return sum_ / static_cast<double>(count_); }
+    void reset() noexcept;
+
+private:
+    std::vector<double> values_;
+    std::size_t pos_ = 0;
+    std::size_t count_ = 0;
+    double sum_ = 0.0;
+};
+
+// The two features of one sample.
+struct FeaturePair {
+    double g1;  // normalised first difference
+    double g2;  // normalised second difference
+};
+
+// Running state of one channel: the log-magnitude means of both differences
+// and the last sample and difference.
+struct ChannelFeatures {
+    // Stops the program when `nw` is 0.
+    explicit ChannelFeatures(std::uint64_t nw);
+
+    void reset() noexcept;
+
+    RunningMean d1;        // ln(|first difference| + eps)
+    RunningMean d2;        // ln(|second difference| + eps)
+    double prev = 0.0;     // previous input sample
+    double prev_d = 0.0;   // previous first difference
+};
+
+// Feature state for a stereo stream: channel 0 is left, 1 is right.
+class FeatureState {
+public:
+    static constexpr std::size_t channel_count = 2;
+
+    // Stops the program when `config` fails validation.
+    explicit FeatureState(const FeatureConfig& config);
+
+    // Advances `channel` (0 or 1) by one sample and returns its two features.
+    FeaturePair channel(std::size_t channel, double sample) noexcept;
+
+    // Back to the state after construction: empty means, preceded by zeros.
+    void reset() noexcept;
+
+private:
+    std::array<ChannelFeatures, channel_count> ch_;
+    double eps_;
+    double floor_;
+    double asinh_scale_;
+};
+
+}  // namespace lathe

@@ -1,0 +1,97 @@
+#include "lathe/features.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace lathe {
+namespace {
+
+[[noreturn]] void stop(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::abort();
+}
+
+std::uint64_t checked_window(std::uint64_t nw) {
+    if (nw == 0) stop("window mean needs NW >= 1");
+    return nw;
+}
+
+const FeatureConfig& validated(const FeatureConfig& config) {
+    if (auto valid = config.validate(); !valid) {
+        stop("invalid feature config: " + display(valid.error()));
+    }
+    return config;
+}
+
+// asinh of a difference divided by its typical size; a NaN mean falls back to
+// the floor.
+double compress(double difference, double geometric_mean, double floor, double scale) noexcept {
+    return std::asinh((difference / std::fmax(geometric_mean, floor)) / scale);
+}
+
+}  // namespace
+
+RunningMean::RunningMean(std::uint64_t nw) : values_(checked_window(nw), 0.0) {}
+
+void RunningMean::push(double value) noexcept {
+    const std::size_t nw = values_.size();
+    if (count_ == nw) {
+        sum_ -= values_[pos_];
+    } else {
+        ++count_;
+    }
+    values_[pos_] = value;
+    sum_ = value + sum_;
+    if (++pos_ == nw) {
+        pos_ = 0;
+        if (count_ == nw) {
+            double exact = -0.0;
+            for (double v : values_) exact += v;
+            sum_ = exact;
+        }
+    }
+}
+
+void RunningMean::reset() noexcept {
+    std::fill(values_.begin(), values_.end(), 0.0);
+    pos_ = 0;
+    count_ = 0;
+    sum_ = 0.0;
+}
+
+ChannelFeatures::ChannelFeatures(std::uint64_t nw) : d1(nw), d2(nw) {}
+
+void ChannelFeatures::reset() noexcept {
+    d1.reset();
+    d2.reset();
+    prev = 0.0;
+    prev_d = 0.0;
+}
+
+FeatureState::FeatureState(const FeatureConfig& config)
+    : ch_{ChannelFeatures(validated(config).nw), ChannelFeatures(config.nw)},
+      eps_(config.eps),
+      floor_(config.floor),
+      asinh_scale_(config.asinh_scale) {}
+
+FeaturePair FeatureState::channel(std::size_t channel, double sample) noexcept {
+    ChannelFeatures& c = ch_[channel];
+    const double d = sample - c.prev;
+    const double dd = d - c.prev_d;
+    c.prev = sample;
+    c.prev_d = d;
+    c.d1.push(std::log(std::fabs(d) + eps_));
+    c.d2.push(std::log(eps_ + std::fabs(dd)));
+    const double gm1 = std::exp(c.d1.mean());
+    const double gm2 = std::exp(c.d2.mean());
+    return {compress(d, gm1, floor_, asinh_scale_), compress(dd, gm2, floor_, asinh_scale_)};
+}
+
+void FeatureState::reset() noexcept {
+    for (ChannelFeatures& c : ch_) c.reset();
+}
+
+}  // namespace lathe

@@ -1,0 +1,286 @@
+#include "lathe/net.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace lathe {
+namespace {
+
+constexpr std::size_t feature_rows = 3;
+// Head 2's four logits padded to one whole block of outputs.
+constexpr std::size_t head_outputs = net::block_width;
+
+[[noreturn]] void stop(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::abort();
+}
+
+std::size_t round_up_to_block(std::size_t n) {
+    return (n + net::block_width - 1) / net::block_width * net::block_width;
+}
+
+float relu(float v) noexcept { return v > 0.0f ? v : 0.0f; }
+
+const std::vector<float>& tensor_values(const Model& model, const std::string& name) {
+    const Tensor* tensor = model.find_tensor(name);
+    if (tensor == nullptr) stop("model has no tensor `" + name + "`");
+    return tensor->values;
+}
+
+// A layer with `inputs` inputs and `outputs` outputs padded to whole blocks of
+// `padded_outputs`; weight(o, k) supplies the weight for every real output o.
+template <class WeightOf>
+net::Dense make_dense(std::size_t inputs, std::size_t outputs, std::size_t padded_outputs,
+                      const std::vector<float>& bias, WeightOf weight_of) {
+    net::Dense layer;
+    layer.inputs = inputs;
+    layer.outputs = round_up_to_block(padded_outputs);
+    layer.weights.assign(layer.outputs * inputs, 0.0f);
+    layer.bias.assign(layer.outputs, 0.0f);
+    for (std::size_t o = 0; o < outputs; ++o) {
+        const std::size_t block = o / net::block_width;
+        const std::size_t lane = o % net::block_width;
+        for (std::size_t k = 0; k < inputs; ++k) {
+            layer.weights[(block * inputs + k) * net::block_width + lane] = weight_of(o, k);
+        }
+        layer.bias[o] = bias.at(o);
+    }
+    return layer;
+}
+
+}  // namespace
+
+namespace net {
+
+bool avx2_available() noexcept { return __builtin_cpu_supports("avx2"); }
+
+Kernel resolve(Kernel requested) noexcept {
+    if (requested != Kernel::automatic) return requested;
+    return avx2_available() ? Kernel::avx2 : Kernel::scalar;
+}
+
+std::size_t Dense::block_count() const noexcept {
+    if (inputs == 0) return 0;
+    return std::min({weights.size() / block_width / inputs, bias.size() / block_width,
+                     outputs / block_width});
+}
+
+void Dense::apply2(const float* left_in, const float* right_in, float* left_out,
+                   float* right_out) const noexcept {
+    const std::size_t blocks = block_count();
+    for (std::size_t b = 0; b < blocks; ++b) {
+        float left[block_width];
+        float right[block_width];
+        for (std::size_t j = 0; j < block_width; ++j) {
+            left[j] = bias[b * block_width + j];
+            right[j] = left[j];
+        }
+        const float* w = weights.data() + b * inputs * block_width;
+        for (std::size_t k = 0; k < inputs; ++k, w += block_width) {
+            const float xl = left_in[k];
+            const float xr = right_in[k];
+            for (std::size_t j = 0; j < block_width; ++j) {
+                left[j] += xl * w[j];
+                right[j] += xr * w[j];
+            }
+        }
+        for (std::size_t j = 0; j < block_width; ++j) {
+            left_out[b * block_width + j] = left[j];
+            right_out[b * block_width + j] = right[j];
+        }
+    }
+}
+
+Seq::Seq(std::size_t input_length, std::size_t padded, std::size_t logit_count,
+         std::size_t history_length)
+    : input(input_length),
+      stacked(3 * padded),
+      hidden(padded),
+      dilated(padded),
+      mixed(padded),
+      logits(logit_count),
+      history(history_length) {}
+
+void Seq::clear() noexcept {
+    for (auto* buffer : {&input, &stacked, &hidden, &dilated, &mixed, &logits, &history}) {
+        std::fill(buffer->begin(), buffer->end(), 0.0f);
+    }
+}
+
+}  // namespace net
+
+namespace {
+
+void apply2_scalar(const net::Dense& layer, const float* left_in, const float* right_in,
+                   float* left_out, float* right_out) noexcept {
+    layer.apply2(left_in, right_in, left_out, right_out);
+}
+
+net::Kernel checked_kernel(net::Kernel requested) {
+    const net::Kernel kernel = net::resolve(requested);
+    if (kernel == net::Kernel::avx2 && !net::avx2_available()) {
+        stop("the AVX2 kernel needs a processor with AVX2");
+    }
+    return kernel;
+}
+
+const NetConfig& checked_config(const Model& model) {
+    const NetConfig& config = model.net_config;
+    if (config.stride != logits_per_frame) stop("StreamingNet emits 4 logits per frame");
+    if (config.stem_k < logits_per_frame) stop("stem_k must be >= stride");
+    return config;
+}
+
+// Both channels' buffers for a network of this shape.
+net::Seq make_seq(const NetConfig& config) {
+    const std::size_t p = round_up_to_block(config.c);
+    // Block i keeps 2 * 2^i frames, 2 * (2^blocks - 1) frames in all.
+    const std::size_t history = 2 * ((std::size_t{1} << config.blocks) - 1) * p;
+    return net::Seq(feature_rows * config.stem_k, p, head_outputs, history);
+}
+
+}  // namespace
+
+StreamingNet::StreamingNet(const Model& model, net::Kernel kernel)
+    : kernel_(checked_kernel(kernel)),
+      apply2_(kernel_ == net::Kernel::avx2 ? &net::apply2_avx2 : &apply2_scalar),
+      padded_(round_up_to_block(checked_config(model).c)),
+      stem_k_(model.net_config.stem_k),
+      seq_{make_seq(model.net_config), make_seq(model.net_config)} {
+    const std::size_t c = model.net_config.c;
+    const std::size_t p = padded_;
+    const std::size_t stem_inputs = feature_rows * stem_k_;
+
+    const auto& stem_w = tensor_values(model, "stem.weight");
+    stem_ = make_dense(stem_inputs, c, p, tensor_values(model, "stem.bias"),
+                       [&](std::size_t o, std::size_t k) { return stem_w[o * stem_inputs + k]; });
+
+    // A [outputs, C, 1] pointwise convolution over the padded hidden frame.
+    const auto pointwise = [&](const std::string& name, std::size_t outputs,
+                               std::size_t padded_outputs) {
+        const auto& w = tensor_values(model, name + ".weight");
+        return make_dense(p, outputs, padded_outputs, tensor_values(model, name + ".bias"),
+                          [&](std::size_t o, std::size_t k) { return k < c ? w[o * c + k] : 0.0f; });
+    };
+
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < model.net_config.blocks; ++i) {
+        const std::string prefix = "blocks." + std::to_string(i);
+        const auto& dil_w = tensor_values(model, prefix + ".dil.weight");
+        net::Block block;
+        // Input k of the dilated layer is channel k % P of tap k / P.
+        block.dil = make_dense(3 * p, c, p, tensor_values(model, prefix + ".dil.bias"),
+                               [&](std::size_t o, std::size_t k) {
+                                   const std::size_t tap = k / p;
+                                   const std::size_t channel = k % p;
+                                   return channel < c ? dil_w[(o * c + channel) * 3 + tap] : 0.0f;
+                               });
+        block.mix = pointwise(prefix + ".mix", c, p);
+        block.dilation = std::size_t{1} << i;
+        block.offset = offset;
+        offset += 2 * block.dilation * p;
+        blocks_.push_back(std::move(block));
+    }
+    head1_ = pointwise("head1", c, p);
+    head2_ = pointwise("head2", logits_per_frame, head_outputs);
+    slots_.assign(blocks_.size(), 0);
+}
+
+void StreamingNet::apply(const net::Dense& layer, std::vector<float> net::Seq::*in,
+                         std::vector<float> net::Seq::*out) noexcept {
+    apply2_(layer, (seq_[0].*in).data(), (seq_[1].*in).data(), (seq_[0].*out).data(),
+            (seq_[1].*out).data());
+}
+
+std::optional<StereoLogits> StreamingNet::push(const NetInput& left,
+                                               const NetInput& right) noexcept {
+    const std::size_t column = stem_k_ - logits_per_frame + filled_;
+    for (std::size_t r = 0; r < feature_rows; ++r) {
+        seq_[0].input[r * stem_k_ + column] = left[r];
+        seq_[1].input[r * stem_k_ + column] = right[r];
+    }
+    if (++filled_ < logits_per_frame) return std::nullopt;
+    filled_ = 0;
+    run_frame();
+
+    StereoLogits result;
+    std::copy_n(seq_[0].logits.begin(), logits_per_frame, result.left.begin());
+    std::copy_n(seq_[1].logits.begin(), logits_per_frame, result.right.begin());
+    return result;
+}
+
+void StreamingNet::run_frame() noexcept {
+    using net::Seq;
+    const std::size_t p = padded_;
+
+    apply(stem_, &Seq::input, &Seq::hidden);
+    for (Seq& s : seq_) {
+        for (float& v : s.hidden) v = relu(v);
+    }
+
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        const net::Block& block = blocks_[i];
+        const std::size_t d = block.dilation;
+        const std::size_t slot = slots_[i];
+        for (Seq& s : seq_) {
+            // The frames from 2d and from d frames ago, then the current one.
+            float* ring = s.history.data() + block.offset;
+            std::copy_n(ring + slot * p, p, s.stacked.begin());
+            std::copy_n(ring + (slot + d) % (2 * d) * p, p, s.stacked.begin() + p);
+            std::copy_n(s.hidden.begin(), p, s.stacked.begin() + 2 * p);
+            std::copy_n(s.hidden.begin(), p, ring + slot * p);
+        }
+        slots_[i] = (slot + 1) % (2 * d);
+
+        apply(block.dil, &Seq::stacked, &Seq::dilated);
+        for (Seq& s : seq_) {
+            for (float& v : s.dilated) v = relu(v);
+        }
+        apply(block.mix, &Seq::dilated, &Seq::mixed);
+        for (Seq& s : seq_) {
+            for (std::size_t j = 0; j < p; ++j) s.hidden[j] = relu(s.mixed[j] + s.hidden[j]);
+        }
+    }
+
+    apply(head1_, &Seq::hidden, &Seq::mixed);
+    for (Seq& s : seq_) {
+        for (float& v : s.mixed) v = relu(v);
+    }
+    apply(head2_, &Seq::mixed, &Seq::logits);
+
+    // The oldest four columns drop out of the stem's window.
+    const std::size_t keep = stem_k_ - logits_per_frame;
+    for (Seq& s : seq_) {
+        for (std::size_t r = 0; r < feature_rows; ++r) {
+            float* row = s.input.data() + r * stem_k_;
+            std::copy(row + logits_per_frame, row + logits_per_frame + keep, row);
+        }
+    }
+}
+
+void StreamingNet::reset() noexcept {
+    filled_ = 0;
+    std::fill(slots_.begin(), slots_.end(), 0);
+    for (net::Seq& s : seq_) s.clear();
+}
+
+Detector::Detector(const Model& model, net::Kernel kernel)
+    : features_(model.features), net_(model, kernel), delay_(model.net_config.d) {}
+
+std::optional<StereoLogits> Detector::push(float left, float right) noexcept {
+    const FeaturePair l = features_.channel(0, left);
+    const FeaturePair r = features_.channel(1, right);
+    const float l1 = static_cast<float>(l.g1);
+    const float r1 = static_cast<float>(r.g1);
+    return net_.push({l1, static_cast<float>(l.g2), r1}, {r1, static_cast<float>(r.g2), l1});
+}
+
+void Detector::reset() noexcept {
+    features_.reset();
+    net_.reset();
+}
+
+}  // namespace lathe
