@@ -1,0 +1,86 @@
+// The decimating low-pass in front of the detector and the rate factor.
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "lathe/engine.h"
+
+namespace lathe {
+
+namespace {
+
+// Half the filter length per unit of decimation; the filter delays by this
+// many input samples per unit.
+constexpr std::uint64_t half_taps_per_factor = 32;
+// Pass band edge as a fraction of the decimated rate: below its Nyquist
+// frequency, so that what folds back lies in the stop band.
+constexpr double cutoff_of_decimated_rate = 0.45;
+
+}  // namespace
+
+std::uint64_t engine::rate_factor(float rate) noexcept {
+    if (!std::isfinite(rate) || !(rate > 0.0f)) {
+        return 1;
+    }
+    const double q = std::round(static_cast<double>(rate) / native_rate_hz);
+    if (q >= static_cast<double>(max_factor)) {
+        return max_factor;
+    }
+    return q < 1.0 ? 1 : static_cast<std::uint64_t>(q);
+}
+
+Decimator::Decimator(std::uint64_t factor)
+    : taps_(2 * half_taps_per_factor * factor + 1),
+      left_(std::bit_ceil(2 * half_taps_per_factor * factor + 1)),
+      right_(left_.size()),
+      factor_(factor),
+      delay_(half_taps_per_factor * factor),
+      mask_(left_.size() - 1) {
+    const double span = static_cast<double>(2 * half_taps_per_factor * factor);
+    const double w = (cutoff_of_decimated_rate / static_cast<double>(factor)) * 2.0 * std::numbers::pi;
+    for (std::size_t i = 0; i < taps_.size(); ++i) {
+        const double x = static_cast<double>(i) - static_cast<double>(delay_);
+        const double sinc = x == 0.0 ? 1.0 : std::sin(x * w) / (x * w);
+        const double theta = static_cast<double>(i) * 2.0 * std::numbers::pi / span;
+        const double blackman = std::cos(2.0 * theta) * 0.08 + (std::cos(theta) * -0.5 + 0.42);
+        taps_[i] = blackman * sinc;
+    }
+    double sum = -0.0;
+    for (double tap : taps_) {
+        sum += tap;
+    }
+    for (double& tap : taps_) {
+        tap /= sum;
+    }
+}
+
+double Decimator::filter(const std::vector<double>& ring, std::uint64_t c) const noexcept {
+    const std::uint64_t last = std::min<std::uint64_t>(c, taps_.size() - 1);
+    double y = -0.0;
+    for (std::uint64_t k = 0; k <= last; ++k) {
+        y += taps_[k] * ring[(c - k) & mask_];
+    }
+    return y;
+}
+
+std::optional<std::pair<float, float>> Decimator::push(float left, float right) noexcept {
+    const std::uint64_t c = pos_++;
+    left_[c & mask_] = left;
+    right_[c & mask_] = right;
+    if (c < delay_ || (c - delay_) % factor_ != 0) {
+        return std::nullopt;
+    }
+    return std::pair{static_cast<float>(filter(left_, c)), static_cast<float>(filter(right_, c))};
+}
+
+void Decimator::reset() noexcept {
+    pos_ = 0;
+    std::fill(left_.begin(), left_.end(), 0.0);
+    std::fill(right_.begin(), right_.end(), 0.0);
+}
+
+std::size_t Decimator::memory_bytes() const noexcept {
+    return (taps_.capacity() + left_.capacity() + right_.capacity()) * sizeof(double);
+}
+
+}  // namespace lathe
