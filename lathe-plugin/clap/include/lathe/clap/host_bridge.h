@@ -1,0 +1,89 @@
+#pragma once
+// The processor's view of a CLAP host: latency notices within what CLAP allows
+// (the host's latency callback only while `activate` runs; while active, a
+// restart request), parameter notices, and the editor's gestures carried to
+// the host as output events of the next process or flush.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "lathe/clap/abi.h"
+#include "lathe/plugin/host.h"
+#include "lathe/plugin/log.h"
+
+namespace lathe::clap {
+
+class HostBridge final : public plugin::Host {
+public:
+    explicit HostBridge(const clap::Host* host) noexcept;
+
+    // Called at the end of the plug-in's `activate`, the only place where CLAP
+    // lets the host's latency callback be called: tells the host of a latency
+    // change it has not heard of yet.
+    void announce_latency() noexcept;
+    void set_active(bool active) noexcept { active_.store(active, std::memory_order_relaxed); }
+
+    // Writes one line to the host's log; false when the host keeps none.
+    bool write_log(plugin::log::Level level, std::string_view line) const;
+
+    // Moves the editor's queued gestures into the host's output events.
+    void push_gestures(const OutputEvents* out) noexcept;
+
+    void request_main_thread() noexcept override;
+    void latency_changed(std::uint32_t samples) noexcept override;
+    void params_changed() noexcept override;
+    void editor_size_changed(plugin::EditorSize size) noexcept override;
+    void begin_gesture(plugin::ParamId param) noexcept override;
+    void gesture_value(plugin::ParamId param, double normalised) noexcept override;
+    void end_gesture(plugin::ParamId param) noexcept override;
+
+private:
+    struct Gesture {
+        std::uint16_t type;  // event_param_gesture_begin, _value or _end
+        plugin::ParamId param;
+        double normalised;
+    };
+    static constexpr std::size_t gesture_capacity = 64;
+
+    void queue_gesture(const Gesture& gesture) noexcept;
+
+    const clap::Host* host_;
+    const HostLatency* latency_ext_;
+    const HostParams* params_ext_;
+    const HostLog* log_ext_;
+    // A latency change the host has not heard of yet, because CLAP let us tell
+    // it only in the next `activate`.
+    bool latency_unannounced_ = false;
+    std::atomic<bool> active_{false};
+
+    // Single producer (main thread), single consumer (audio thread or flush).
+    std::array<Gesture, gesture_capacity> gestures_{};
+    std::atomic<std::size_t> gesture_head_{0};
+    std::atomic<std::size_t> gesture_tail_{0};
+};
+
+// Routes the plug-in's log lines written on this thread to the host's log for
+// the scope (activation and state loads, where the rate is logged); elsewhere,
+// or when the host has no log, they go to stderr.
+class ScopedHostLog {
+public:
+    explicit ScopedHostLog(const HostBridge& bridge) noexcept;
+    ~ScopedHostLog();
+    ScopedHostLog(const ScopedHostLog&) = delete;
+    ScopedHostLog& operator=(const ScopedHostLog&) = delete;
+
+private:
+    const HostBridge* previous_;
+};
+
+// Points the plug-in's log at the hosts' logs; once per process, later calls
+// change nothing.
+void install_log_sink();
+
+// The value a CLAP host sees for a parameter: a plain 0..1 for the continuous
+// sensitivity, the step index for stepped ones (bypass 0..1, protection 0..2).
+double clap_value(plugin::ParamId param, double normalised) noexcept;
+double normalised_from_clap(plugin::ParamId param, double value) noexcept;
+
+}  // namespace lathe::clap

@@ -1,0 +1,154 @@
+#include "lathe/clap/host_bridge.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+
+namespace lathe::clap {
+namespace {
+
+template <class Extension>
+const Extension* host_extension(const clap::Host* host, const char* id) noexcept {
+    if (host == nullptr || host->get_extension == nullptr) return nullptr;
+    return static_cast<const Extension*>(host->get_extension(host, id));
+}
+
+// The bridge whose host takes the log lines written on this thread.
+thread_local const HostBridge* log_bridge = nullptr;
+
+LogSeverity severity_of(plugin::log::Level level) noexcept {
+    switch (level) {
+        case plugin::log::Level::Error: return log_error;
+        case plugin::log::Level::Warn: return log_warning;
+        case plugin::log::Level::Info: return log_info;
+        case plugin::log::Level::Debug: return log_debug;
+    }
+    return log_info;
+}
+
+}  // namespace
+
+ScopedHostLog::ScopedHostLog(const HostBridge& bridge) noexcept : previous_(log_bridge) {
+    log_bridge = &bridge;
+}
+
+ScopedHostLog::~ScopedHostLog() { log_bridge = previous_; }
+
+void install_log_sink() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        plugin::log::set_sink([](plugin::log::Level level, std::string_view, std::string_view line) {
+            if (log_bridge == nullptr || !log_bridge->write_log(level, line)) {
+                std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+            }
+        });
+    });
+}
+
+double clap_value(plugin::ParamId param, double normalised) noexcept {
+    const std::uint32_t steps = plugin::info(param).step_count;
+    return steps == 0 ? normalised : normalised * steps;
+}
+
+double normalised_from_clap(plugin::ParamId param, double value) noexcept {
+    const std::uint32_t steps = plugin::info(param).step_count;
+    return steps == 0 ? value : value / steps;
+}
+
+HostBridge::HostBridge(const clap::Host* host) noexcept
+    : host_(host),
+      latency_ext_(host_extension<HostLatency>(host, ext_latency)),
+      params_ext_(host_extension<HostParams>(host, ext_params)),
+      log_ext_(host_extension<HostLog>(host, ext_log)) {}
+
+bool HostBridge::write_log(plugin::log::Level level, std::string_view line) const {
+    if (log_ext_ == nullptr) return false;
+    const std::string text(line);
+    log_ext_->log(host_, severity_of(level), text.c_str());
+    return true;
+}
+
+void HostBridge::announce_latency() noexcept {
+    if (latency_unannounced_ && latency_ext_ != nullptr) latency_ext_->changed(host_);
+    latency_unannounced_ = false;
+}
+
+void HostBridge::request_main_thread() noexcept {
+    if (host_ != nullptr) host_->request_callback(host_);
+}
+
+void HostBridge::latency_changed(std::uint32_t) noexcept {
+    // The plug-in's latency query already answers the new value; here the host
+    // only learns that it should ask again.
+    // While active CLAP forbids the latency callback: the host must restart the
+    // plug-in, and hears the new value in the `activate` of that restart.
+    if (active_.load(std::memory_order_relaxed)) {
+        if (host_ != nullptr) host_->request_restart(host_);
+    } else {
+        latency_unannounced_ = true;
+    }
+}
+
+void HostBridge::params_changed() noexcept {
+    if (params_ext_ != nullptr) params_ext_->rescan(host_, param_rescan_values | param_rescan_text);
+}
+
+void HostBridge::editor_size_changed(plugin::EditorSize) noexcept {
+    // No editor is offered to CLAP hosts yet; the size is kept in the parameters.
+}
+
+void HostBridge::begin_gesture(plugin::ParamId param) noexcept {
+    queue_gesture({event_param_gesture_begin, param, 0.0});
+}
+
+void HostBridge::gesture_value(plugin::ParamId param, double normalised) noexcept {
+    queue_gesture({event_param_value, param, normalised});
+}
+
+void HostBridge::end_gesture(plugin::ParamId param) noexcept {
+    queue_gesture({event_param_gesture_end, param, 0.0});
+}
+
+void HostBridge::queue_gesture(const Gesture& gesture) noexcept {
+    const std::size_t head = gesture_head_.load(std::memory_order_relaxed);
+    const std::size_t next = (head + 1) % gesture_capacity;
+    // A full queue means the host has stopped calling flush; dropping the edit's
+    // report is better than blocking the editor.
+    if (next == gesture_tail_.load(std::memory_order_acquire)) return;
+    gestures_[head] = gesture;
+    gesture_head_.store(next, std::memory_order_release);
+    if (params_ext_ != nullptr) params_ext_->request_flush(host_);
+}
+
+void HostBridge::push_gestures(const OutputEvents* out) noexcept {
+    if (out == nullptr) return;
+    std::size_t tail = gesture_tail_.load(std::memory_order_relaxed);
+    while (tail != gesture_head_.load(std::memory_order_acquire)) {
+        const Gesture& g = gestures_[tail];
+        const Id id = plugin::info(g.param).host_id;
+        bool pushed;
+        if (g.type == event_param_value) {
+            EventParamValue event{};
+            event.header = {sizeof(event), 0, core_event_space_id, g.type, 0};
+            event.param_id = id;
+            event.note_id = -1;
+            event.port_index = -1;
+            event.channel = -1;
+            event.key = -1;
+            event.value = clap_value(g.param, g.normalised);
+            pushed = out->try_push(out, &event.header);
+        } else {
+            EventParamGesture event{};
+            event.header = {sizeof(event), 0, core_event_space_id, g.type, 0};
+            event.param_id = id;
+            pushed = out->try_push(out, &event.header);
+        }
+        if (!pushed) break;  // the host's list is full: the rest goes out next time
+        tail = (tail + 1) % gesture_capacity;
+        gesture_tail_.store(tail, std::memory_order_release);
+    }
+}
+
+}  // namespace lathe::clap

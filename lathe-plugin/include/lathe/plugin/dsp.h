@@ -1,0 +1,75 @@
+#pragma once
+// One processing unit around a `Declicker`: keeps the input delayed by the
+// engine's latency as the dry signal, lets the engine repair in place, and
+// mixes the output mode, gliding between modes over 10 ms so that a switch
+// never clicks.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "lathe/engine.h"
+#include "lathe/model.h"
+#include "lathe/plugin/params.h"
+
+namespace lathe::plugin {
+
+enum class OutputMode : std::uint8_t { Repaired = 0, Clicks = 1, Dry = 2 };
+
+// Longest piece `Dsp::process_chunk` takes.
+inline constexpr std::size_t max_chunk_samples = 256;
+inline constexpr float crossfade_seconds = 0.01f;
+// Cross-fade used when the rate says nothing sensible (10 ms at 48 kHz).
+inline constexpr std::uint64_t fallback_ramp_samples = 480;
+
+// Cross-fade length in samples for a sample rate, at least 1.
+std::uint64_t ramp_len(float sample_rate) noexcept;
+
+class Dsp {
+public:
+    static Dsp new_with(const Model& model, PercussionProtection protection, float sample_rate);
+
+    // Processes two runs of equal length, at most `max_chunk_samples`, in place.
+    void process_chunk(std::span<float> left, std::span<float> right) noexcept;
+    void set_threshold(float threshold) noexcept;
+    void set_mode(OutputMode mode) noexcept;
+    // Clears the engine and the dry lines and ends any cross-fade at the
+    // current mode's gains.
+    void reset() noexcept;
+
+    std::size_t latency() const noexcept { return latency_; }
+    float sample_rate() const noexcept { return sample_rate_; }
+    std::uint64_t ramp_len() const noexcept { return ramp_len_; }
+    std::uint64_t ramp_left() const noexcept { return ramp_left_; }
+    float threshold() const noexcept { return threshold_; }
+    OutputMode mode() const noexcept { return mode_; }
+    std::uint64_t regions() const noexcept { return declicker_.regions(); }
+    std::uint64_t repaired() const noexcept { return declicker_.repaired(); }
+
+private:
+    struct Gains {
+        float wet;
+        float diff;
+        float dry;
+    };
+    static Gains target_gains(OutputMode mode) noexcept;
+
+    Dsp(Declicker declicker, float sample_rate, float threshold);
+    // Runs one sample pair through the cross-fade and steps the gains.
+    void mix_ramp(float& left, float dry_left, float& right, float dry_right) noexcept;
+
+    Declicker declicker_;
+    std::vector<float> dry_l_;
+    std::vector<float> dry_r_;
+    std::size_t latency_;
+    std::size_t pos_ = 0;
+    std::uint64_t ramp_left_ = 0;
+    std::uint64_t ramp_len_;
+    float sample_rate_;
+    Gains gains_{1.0f, 0.0f, 0.0f};
+    Gains increments_{0.0f, 0.0f, 0.0f};
+    float threshold_;
+    OutputMode mode_ = OutputMode::Repaired;
+};
+
+}  // namespace lathe::plugin

@@ -1,0 +1,127 @@
+#include "lathe/plugin/dsp.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace lathe::plugin {
+
+std::uint64_t ramp_len(float sample_rate) noexcept {
+    if (!(sample_rate > 0.0f) || !std::isfinite(sample_rate)) return fallback_ramp_samples;
+    const float samples = std::round(crossfade_seconds * sample_rate);
+    constexpr float u64_limit = 18446744073709551616.0f;  // 2^64
+    if (samples >= u64_limit) return std::numeric_limits<std::uint64_t>::max();
+    const auto whole = static_cast<std::uint64_t>(samples);
+    return whole == 0 ? 1 : whole;
+}
+
+Dsp::Gains Dsp::target_gains(OutputMode mode) noexcept {
+    switch (mode) {
+    case OutputMode::Clicks: return {0.0f, 1.0f, 0.0f};
+    case OutputMode::Dry: return {0.0f, 0.0f, 1.0f};
+    case OutputMode::Repaired: break;
+    }
+    return {1.0f, 0.0f, 0.0f};
+}
+
+Dsp Dsp::new_with(const Model& model, PercussionProtection protection, float sample_rate) {
+    // The engine always puts out the repaired signal; the modes are mixed here.
+    return Dsp(Declicker::new_with(model, static_cast<std::uint8_t>(protection), sample_rate), sample_rate,
+               model.post.threshold);
+}
+
+Dsp::Dsp(Declicker declicker, float sample_rate, float threshold)
+    : declicker_(std::move(declicker)),
+      latency_(static_cast<std::size_t>(declicker_.latency())),
+      ramp_len_(plugin::ramp_len(sample_rate)),
+      sample_rate_(sample_rate),
+      threshold_(threshold) {
+    if (latency_ == 0) {
+        std::fputs("lathe: the engine reported no latency; the dry delay lines need at least one sample\n", stderr);
+        std::abort();
+    }
+    dry_l_.assign(latency_, 0.0f);
+    dry_r_.assign(latency_, 0.0f);
+}
+
+void Dsp::set_threshold(float threshold) noexcept {
+    // A NaN never equals anything, so it is always passed on.
+    if (threshold == threshold_) return;
+    threshold_ = threshold;
+    declicker_.set_threshold(threshold);
+}
+
+void Dsp::set_mode(OutputMode mode) noexcept {
+    if (mode == mode_) return;
+    mode_ = mode;
+    const Gains target = target_gains(mode);
+    const auto length = static_cast<float>(ramp_len_);
+    increments_ = {(target.wet - gains_.wet) / length, (target.diff - gains_.diff) / length,
+                   (target.dry - gains_.dry) / length};
+    ramp_left_ = ramp_len_;
+}
+
+void Dsp::reset() noexcept {
+    declicker_.reset();
+    std::fill(dry_l_.begin(), dry_l_.end(), 0.0f);
+    std::fill(dry_r_.begin(), dry_r_.end(), 0.0f);
+    pos_ = 0;
+    gains_ = target_gains(mode_);
+    ramp_left_ = 0;
+}
+
+void Dsp::mix_ramp(float& left, float dry_left, float& right, float dry_right) noexcept {
+    left = (dry_left * gains_.dry) + (((dry_left - left) * gains_.diff) + (gains_.wet * left));
+    right = (dry_right * gains_.dry) + (((dry_right - right) * gains_.diff) + (gains_.wet * right));
+    ramp_left_ -= 1;
+    if (ramp_left_ == 0) {
+        // Land exactly on the targets rather than on the accumulated sum.
+        gains_ = target_gains(mode_);
+    } else {
+        gains_.wet += increments_.wet;
+        gains_.diff += increments_.diff;
+        gains_.dry += increments_.dry;
+    }
+}
+
+void Dsp::process_chunk(std::span<float> left, std::span<float> right) noexcept {
+    const std::size_t n = left.size();
+    if (n > max_chunk_samples || n > right.size()) {
+        std::fprintf(stderr, "lathe: Dsp::process_chunk given %zu + %zu samples; at most %zu of each, equal\n",
+                     left.size(), right.size(), max_chunk_samples);
+        std::abort();
+    }
+    std::array<float, max_chunk_samples> dry_left{};
+    std::array<float, max_chunk_samples> dry_right{};
+    for (std::size_t j = 0; j < n; ++j) {
+        dry_left[j] = dry_l_[pos_];
+        dry_l_[pos_] = left[j];
+        dry_right[j] = dry_r_[pos_];
+        dry_r_[pos_] = right[j];
+        if (++pos_ == latency_) pos_ = 0;
+    }
+    declicker_.process(left.first(n), right.first(n));
+
+    const OutputMode mode = mode_;
+    for (std::size_t j = 0; j < n; ++j) {
+        if (ramp_left_ > 0) {
+            mix_ramp(left[j], dry_left[j], right[j], dry_right[j]);
+            continue;
+        }
+        switch (mode) {
+        case OutputMode::Repaired: break;
+        case OutputMode::Clicks:
+            left[j] = dry_left[j] - left[j];
+            right[j] = dry_right[j] - right[j];
+            break;
+        case OutputMode::Dry:
+            left[j] = dry_left[j];
+            right[j] = dry_right[j];
+            break;
+        }
+    }
+}
+
+}  // namespace lathe::plugin

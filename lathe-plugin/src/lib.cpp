@@ -1,0 +1,228 @@
+#include "lathe/plugin/lib.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "lathe/engine.h"
+#include "lathe/plugin/flush_to_zero.h"
+#include "lathe/plugin/log.h"
+#include "lathe/plugin/state.h"
+
+namespace lathe::plugin {
+namespace {
+
+constexpr std::array<PercussionProtection, 3> unit_levels{
+    PercussionProtection::Off, PercussionProtection::Standard, PercussionProtection::Extended};
+
+std::uint32_t saturate_u32(std::uint64_t samples) noexcept {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(samples, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// The rate in its shortest decimal form, never with an exponent: 96000, 22050.5.
+std::string rate_text(float rate) {
+    std::array<char, 64> buffer{};
+    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), rate, std::chars_format::fixed).ptr;
+    return std::string(buffer.data(), end);
+}
+
+std::vector<Dsp> build_units(const Model& model, float sample_rate) {
+    std::vector<Dsp> units;
+    units.reserve(unit_levels.size());
+    for (PercussionProtection level : unit_levels) units.push_back(Dsp::new_with(model, level, sample_rate));
+    return units;
+}
+
+// Length processed by a block: the one channel, or the shorter of the first two.
+std::size_t block_length(std::span<const std::span<float>> channels) noexcept {
+    if (channels.empty()) return 0;
+    if (channels.size() == 1) return channels[0].size();
+    return std::min(channels[0].size(), channels[1].size());
+}
+
+}  // namespace
+
+OutputMode output_mode_from(const LatheParams& params) noexcept {
+    if (params.bypass()) return OutputMode::Dry;
+    if (params.monitor() == MonitorMode::ClicksOnly) return OutputMode::Clicks;
+    return OutputMode::Repaired;
+}
+
+PercussionProtection protection_from(const LatheParams& params) noexcept {
+    switch (params.protection()) {
+    case PercussionProtection::Extended: return PercussionProtection::Extended;
+    case PercussionProtection::Standard: return PercussionProtection::Standard;
+    default: return PercussionProtection::Off;
+    }
+}
+
+void log_rate_support(float sample_rate) {
+    const std::uint64_t factor = engine::rate_factor(sample_rate);
+    const double rate = sample_rate;
+    if (sample_rate > 0.0f && std::isfinite(sample_rate)) {
+        if (std::fabs(rate - 44100.0) < 0.5 || std::fabs(rate - 48000.0) < 0.5) return;
+        if (rate >= 88199.5 && rate < 408000.0) {
+            log::write(log::Level::Info,
+                       fmt::format("Lathewell: {} Hz uses the experimental decimated detection path (factor {})",
+                                   rate_text(sample_rate), factor));
+            return;
+        }
+    }
+    const std::string consequence =
+        factor == 1 ? std::string("the 48 kHz model runs undecimated and detection quality is unvalidated")
+                    : fmt::format("running the decimated path with factor {}, detection quality is unvalidated", factor);
+    log::write(log::Level::Warn, fmt::format("Lathewell: {} Hz is not a supported sample rate (44.1/48 kHz native, "
+                                             ">= 88.2 kHz experimental); {}",
+                                             rate_text(sample_rate), consequence));
+}
+
+Lathewell::Lathewell(Host& host) : Lathewell(host, Model::embedded()) {}
+
+Lathewell::Lathewell(Host& host, Model model)
+    : host_(host),
+      model_(std::move(model)),
+      params_(std::make_shared<LatheParams>()),
+      ui_stats_(std::make_shared<UiStats>()) {}
+
+bool Lathewell::initialize(AudioLayout layout, float sample_rate) {
+    // Building engines takes long: it happens before the units are locked, and
+    // the units replaced go only after the lock is released.
+    std::vector<Dsp> units;
+    const bool rebuild = !last_activation_ || !(last_activation_->sample_rate == sample_rate);
+    if (rebuild) {
+        log_rate_support(sample_rate);
+        units = build_units(model_, sample_rate);
+    }
+    std::uint32_t latency = 0;
+    {
+        std::lock_guard lock(units_mutex_);
+        if (rebuild) dsps_.swap(units);
+        pending_latency_.reset();
+        select_unit(static_cast<std::size_t>(protection_from(*params_)),
+                    threshold_for_sensitivity(params_->sensitivity(), model_.post.threshold),
+                    output_mode_from(*params_));
+        latency = saturate_u32(dsps_[active_].latency());
+    }
+    has_units_.store(true, std::memory_order_release);
+    last_activation_ = Activation{layout, sample_rate};
+    report_latency(latency);
+    return true;
+}
+
+void Lathewell::select_unit(std::size_t index, float threshold, OutputMode mode) noexcept {
+    active_ = index;
+    Dsp& unit = dsps_[active_];
+    unit.set_threshold(threshold);
+    unit.set_mode(mode);
+    unit.reset();
+    total_ = 0;
+}
+
+void Lathewell::reset() noexcept {
+    ScopedFlushToZero ftz;
+    std::unique_lock lock(units_mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        // The main thread holds the units; the next block resets them.
+        reset_pending_.store(true, std::memory_order_relaxed);
+        return;
+    }
+    reset_locked();
+}
+
+void Lathewell::reset_locked() noexcept {
+    if (active_ < dsps_.size()) dsps_[active_].reset();
+    total_ = 0;
+}
+
+void Lathewell::process(std::span<const std::span<float>> channels) noexcept {
+    ScopedFlushToZero ftz;
+    std::optional<std::uint32_t> latency;
+    {
+        std::unique_lock lock(units_mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            // The units are being rebuilt or reset: rather than wait, put out
+            // the silence that a freshly reset unit would give anyway.
+            if (has_units_.load(std::memory_order_acquire)) {
+                const std::size_t n = block_length(channels);
+                for (std::size_t c = 0; c < std::min<std::size_t>(channels.size(), 2); ++c)
+                    std::fill_n(channels[c].begin(), n, 0.0f);
+            }
+            return;
+        }
+        if (reset_pending_.exchange(false, std::memory_order_relaxed)) reset_locked();
+        process_channels(channels);
+        latency = std::exchange(pending_latency_, std::nullopt);
+    }
+    if (latency) report_latency(*latency);
+}
+
+void Lathewell::process_channels(std::span<const std::span<float>> channels) noexcept {
+    const float threshold = threshold_for_sensitivity(params_->sensitivity(), model_.post.threshold);
+    const OutputMode mode = output_mode_from(*params_);
+    const auto want = static_cast<std::size_t>(protection_from(*params_));
+    if (want != active_ && want < dsps_.size()) {
+        // The new unit starts from an empty history; the one left keeps its state.
+        select_unit(want, threshold, mode);
+        pending_latency_ = saturate_u32(dsps_[active_].latency());
+    }
+    if (active_ >= dsps_.size()) return;
+    Dsp& unit = dsps_[active_];
+    unit.set_threshold(threshold);
+    unit.set_mode(mode);
+
+    const std::size_t n = block_length(channels);
+    if (channels.size() == 1) {
+        // The engine sees the mono signal on both sides; the copy's output is dropped.
+        std::array<float, max_chunk_samples> scratch{};
+        for (std::size_t at = 0; at < n; at += max_chunk_samples) {
+            const auto piece = channels[0].subspan(at, std::min(max_chunk_samples, n - at));
+            std::copy(piece.begin(), piece.end(), scratch.begin());
+            unit.process_chunk(piece, std::span(scratch).first(piece.size()));
+        }
+    } else if (channels.size() >= 2) {
+        for (std::size_t at = 0; at < n; at += max_chunk_samples) {
+            const std::size_t len = std::min(max_chunk_samples, n - at);
+            unit.process_chunk(channels[0].subspan(at, len), channels[1].subspan(at, len));
+        }
+    }
+    total_ += n;
+
+    UiStats& stats = *ui_stats_;
+    stats.regions.store(unit.regions(), std::memory_order_relaxed);
+    stats.repaired.store(unit.repaired(), std::memory_order_relaxed);
+    stats.processed.store(total_, std::memory_order_relaxed);
+    stats.latency.store(saturate_u32(unit.latency()), std::memory_order_relaxed);
+    stats.set_sample_rate(unit.sample_rate());
+}
+
+void Lathewell::report_latency(std::uint32_t samples) noexcept {
+    if (latency_.exchange(samples, std::memory_order_relaxed) == samples) return;
+    notices_.post(Notice::LatencyChanged);
+    host_.request_main_thread();
+}
+
+void Lathewell::on_main_thread() noexcept {
+    const std::uint32_t notices = notices_.take();
+    if (notices & static_cast<std::uint32_t>(Notice::LatencyChanged)) host_.latency_changed(latency());
+}
+
+std::string Lathewell::save_state() const { return write_state(*params_); }
+
+Expected<void, std::string> Lathewell::load_state(std::string_view document) {
+    auto state = read_state(document);
+    if (!state) return unexpected(std::move(state).error());
+    apply_state(*state, *params_);
+    if (last_activation_) {
+        initialize(last_activation_->layout, last_activation_->sample_rate);
+        reset();
+    }
+    host_.params_changed();
+    host_.editor_size_changed(params_->editor_size());
+    return {};
+}
+
+}  // namespace lathe::plugin
