@@ -1,0 +1,160 @@
+#include "clap_host.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace lathe::hosts {
+
+ClapLibrary::ClapLibrary(const std::string& path) {
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        error_ = dlerror();
+        return;
+    }
+    entry_ = static_cast<const clap::PluginEntry*>(dlsym(handle_, clap::entry_symbol));
+    if (entry_ == nullptr) {
+        error_ = "no clap_entry in " + path;
+        return;
+    }
+    if (!entry_->init(path.c_str())) {
+        error_ = "clap_entry.init failed";
+        entry_ = nullptr;
+    }
+}
+
+ClapLibrary::~ClapLibrary() {
+    if (entry_ != nullptr) entry_->deinit();
+    if (handle_ != nullptr) dlclose(handle_);
+}
+
+const clap::PluginFactory* ClapLibrary::factory() const noexcept {
+    if (entry_ == nullptr) return nullptr;
+    return static_cast<const clap::PluginFactory*>(entry_->get_factory(clap::plugin_factory_id));
+}
+
+TestHost::TestHost() : main_thread_(std::this_thread::get_id()) {
+    host_.clap_version = clap::version_1_2_2;
+    host_.host_data = this;
+    host_.name = "lathe test host";
+    host_.vendor = "Lathewell";
+    host_.url = "";
+    host_.version = "0";
+    host_.get_extension = get_extension;
+    host_.request_restart = request_restart;
+    host_.request_process = request_nothing;
+    host_.request_callback = request_nothing;
+}
+
+TestHost& TestHost::self(const clap::Host* host) noexcept {
+    return *static_cast<TestHost*>(host->host_data);
+}
+
+const void* TestHost::get_extension(const clap::Host*, const char* id) {
+    static constexpr clap::HostLog log_ext{log};
+    static constexpr clap::HostLatency latency_ext{on_latency_changed};
+    static constexpr clap::HostParams params_ext{rescan, clear, request_nothing};
+    static constexpr clap::HostThreadCheck thread_ext{is_main_thread, is_audio_thread};
+    if (id == nullptr) return nullptr;
+    const std::string_view name = id;
+    if (name == clap::ext_log) return &log_ext;
+    if (name == clap::ext_latency) return &latency_ext;
+    if (name == clap::ext_params) return &params_ext;
+    if (name == clap::ext_thread_check) return &thread_ext;
+    return nullptr;
+}
+
+void TestHost::request_restart(const clap::Host* host) {
+    ++self(host).restart_requests;
+}
+
+void TestHost::log(const clap::Host* host, clap::LogSeverity severity, const char* message) {
+    TestHost& me = self(host);
+    std::lock_guard lock(me.log_mutex_);
+    me.log_.push_back({severity, message != nullptr ? message : ""});
+}
+
+std::vector<TestHost::LogLine> TestHost::log_lines() const {
+    std::lock_guard lock(log_mutex_);
+    return log_;
+}
+
+void TestHost::on_latency_changed(const clap::Host* host) {
+    ++self(host).latency_changed;
+}
+
+void TestHost::rescan(const clap::Host* host, std::uint32_t) {
+    ++self(host).param_rescans;
+}
+
+bool TestHost::is_main_thread(const clap::Host* host) {
+    return std::this_thread::get_id() == self(host).main_thread_;
+}
+
+bool TestHost::is_audio_thread(const clap::Host* host) {
+    return std::this_thread::get_id() == self(host).audio_thread_.load();
+}
+
+MemoryOutputStream::MemoryOutputStream() {
+    stream_.ctx = this;
+    stream_.write = write;
+}
+
+std::int64_t MemoryOutputStream::write(const clap::OutputStream* stream, const void* buffer,
+                                       std::uint64_t size) {
+    auto& me = *static_cast<MemoryOutputStream*>(stream->ctx);
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    me.bytes_.insert(me.bytes_.end(), bytes, bytes + size);
+    return static_cast<std::int64_t>(size);
+}
+
+MemoryInputStream::MemoryInputStream(std::vector<std::uint8_t> bytes, std::uint64_t chunk_bytes)
+    : bytes_(std::move(bytes)), chunk_bytes_(chunk_bytes) {
+    stream_.ctx = this;
+    stream_.read = read;
+}
+
+std::int64_t MemoryInputStream::read(const clap::InputStream* stream, void* buffer, std::uint64_t size) {
+    auto& me = *static_cast<MemoryInputStream*>(stream->ctx);
+    const std::uint64_t n = std::min({size, me.chunk_bytes_, std::uint64_t{me.bytes_.size() - me.pos_}});
+    std::memcpy(buffer, me.bytes_.data() + me.pos_, n);
+    me.pos_ += n;
+    return static_cast<std::int64_t>(n);
+}
+
+EventList::EventList() {
+    events_.ctx = this;
+    events_.size = size;
+    events_.get = get;
+}
+
+void EventList::add_param_value(clap::Id param_id, double value, std::uint32_t time) {
+    clap::EventParamValue event{};
+    event.header = {sizeof(clap::EventParamValue), time, clap::core_event_space_id,
+                    clap::event_param_value, 0};
+    event.param_id = param_id;
+    event.note_id = -1;
+    event.port_index = -1;
+    event.channel = -1;
+    event.key = -1;
+    event.value = value;
+    values_.push_back(event);
+}
+
+std::uint32_t EventList::size(const clap::InputEvents* list) {
+    return static_cast<std::uint32_t>(static_cast<const EventList*>(list->ctx)->values_.size());
+}
+
+const clap::EventHeader* EventList::get(const clap::InputEvents* list, std::uint32_t index) {
+    const auto& values = static_cast<const EventList*>(list->ctx)->values_;
+    return index < values.size() ? &values[index].header : nullptr;
+}
+
+const clap::OutputEvents* discarding_output_events() noexcept {
+    static constexpr clap::OutputEvents events{
+        nullptr, [](const clap::OutputEvents*, const clap::EventHeader*) { return true; }};
+    return &events;
+}
+
+}  // namespace lathe::hosts

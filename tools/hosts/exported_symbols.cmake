@@ -1,0 +1,16 @@
+# Checks that the plug-in library exports the CLAP entry and nothing else.
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed (${rc}): ${err}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(names)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^.* " "" name "${line}")
+  list(APPEND names ${name})
+endforeach()
+if(NOT names STREQUAL "clap_entry")
+  message(FATAL_ERROR "expected only clap_entry to be exported, nm shows:\n${out}")
+endif()
+message(STATUS "exported: ${names}")

@@ -1,0 +1,12 @@
+# Runs Qtractor's headless plug-in scanner on the built .clap. The scanner
+# reads "CLAP:<file>" requests on stdin and prints one line per plug-in,
+# "CLAP|<name>|<audio ins>:<audio outs>|...". It exits 0 even when it cannot
+# load the file, so the printed line is what is checked.
+set(request "${CMAKE_CURRENT_BINARY_DIR}/qtractor_scan_request.txt")
+file(WRITE "${request}" "CLAP:${PLUGIN}\n")
+execute_process(COMMAND ${SCANNER} INPUT_FILE "${request}"
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 60)
+message(STATUS "scanner exit ${rc}, output:\n${out}${err}")
+if(NOT out MATCHES "(^|\n)CLAP\\|Lathewell Declicker\\|2:2\\|")
+  message(FATAL_ERROR "the scanner did not report \"Lathewell Declicker\" with 2:2 audio ports")
+endif()
