@@ -1,6 +1,7 @@
 #include "lathe/lsar.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,61 @@ constexpr double silent_energy = 1e-20;
 void reset_to_identity(std::span<double> coeffs) noexcept {
     std::fill(coeffs.begin(), coeffs.end(), 0.0);
     coeffs[0] = 1.0;
+}
+
+// Symmetric Hann weight of sample i in a segment of `length` > 1 samples:
+// zero at both ends, so the segment's edges add no leakage of an abrupt cut.
+double hann_weight(std::size_t i, std::size_t length) noexcept {
+    const double phase = static_cast<double>(2 * i + 1) - static_cast<double>(length);
+    return 0.5 + 0.5 * std::cos(std::numbers::pi * phase / static_cast<double>(length - 1));
+}
+
+std::vector<double> hann_window(std::size_t length) {
+    std::vector<double> window(length, 1.0);
+    if (length > 1) {
+        for (std::size_t i = 0; i < length; ++i) window[i] = hann_weight(i, length);
+    }
+    return window;
+}
+
+// autocorr[lag] += the sum of y[i] y[i + lag] over ascending i, from -0.0.
+// Several lags run side by side so that their independent sums overlap in
+// the pipeline; each lag keeps its own ascending order, so the bits are those
+// of one lag at a time.
+void add_lagged_products(std::span<const double> y, std::span<double> autocorr) noexcept {
+    constexpr std::size_t lag_block = 8;
+    const std::size_t n = y.size();
+    const std::size_t lag_count = std::min(autocorr.size(), n);
+    const auto finish = [&](double sum, std::size_t lag, std::size_t from) {
+        for (std::size_t i = from; i + lag < n; ++i) sum += y[i] * y[i + lag];
+        autocorr[lag] += sum;
+    };
+    std::size_t lag = 0;
+    for (; lag + lag_block <= lag_count; lag += lag_block) {
+        std::array<double, lag_block> sums;
+        sums.fill(-0.0);
+        const std::size_t shared = n - (lag + lag_block - 1);  // every lag of the block in range
+        for (std::size_t i = 0; i < shared; ++i) {
+#pragma GCC unroll 8
+            for (std::size_t l = 0; l < lag_block; ++l) sums[l] += y[i] * y[i + lag + l];
+        }
+        for (std::size_t l = 0; l < lag_block; ++l) finish(sums[l], lag + l, shared);
+    }
+    for (; lag < lag_count; ++lag) finish(-0.0, lag, 0);
+}
+
+// `window` is empty (computed here) or holds the segment's Hann weights.
+void add_windowed_autocorr_with(std::span<const double> segment, std::span<const double> window,
+                                std::span<double> autocorr, std::vector<double>& scratch) noexcept {
+    const std::size_t length = segment.size();
+    if (length == 0 || autocorr.empty()) return;
+    scratch.assign(segment.begin(), segment.end());
+    if (length > 1) {
+        for (std::size_t i = 0; i < length; ++i) {
+            scratch[i] *= window.empty() ? hann_weight(i, length) : window[i];
+        }
+    }
+    add_lagged_products(scratch, autocorr);
 }
 
 }  // namespace
@@ -62,24 +118,7 @@ bool ar_from_autocorr(std::span<const double> autocorr, std::span<double> coeffs
 
 void add_windowed_autocorr(std::span<const double> segment, std::span<double> autocorr,
                            std::vector<double>& scratch) noexcept {
-    const std::size_t length = segment.size();
-    if (length == 0 || autocorr.empty()) return;
-    scratch.assign(segment.begin(), segment.end());
-    if (length > 1) {
-        // Symmetric Hann window, zero at both ends, so the segment's edges do
-        // not add the spectral leakage of an abrupt cut.
-        const double span = static_cast<double>(length - 1);
-        for (std::size_t i = 0; i < length; ++i) {
-            const double phase = static_cast<double>(2 * i + 1) - static_cast<double>(length);
-            scratch[i] *= 0.5 + 0.5 * std::cos(std::numbers::pi * phase / span);
-        }
-    }
-    const std::size_t max_lag = std::min(autocorr.size() - 1, length - 1);
-    for (std::size_t lag = 0; lag <= max_lag; ++lag) {
-        double sum = -0.0;
-        for (std::size_t i = 0; i + lag < length; ++i) sum += scratch[i] * scratch[i + lag];
-        autocorr[lag] += sum;
-    }
+    add_windowed_autocorr_with(segment, {}, autocorr, scratch);
 }
 
 }  // namespace lsar
@@ -93,6 +132,9 @@ LsarSolver::LsarSolver(const LsarConfig& config, std::uint64_t max_span)
       coeffs_(config.order + 1, 0.0),
       autocorr_(config.order + 1, 0.0),
       previous_(config.order + 1, 0.0),
+      left_window_(hann_window(config.left_context)),
+      right_window_(hann_window(config.right_context)),
+      overlap_(config.order + 1, 0.0),
       band_((config.order + 1) * (max_span + config.order), 0.0),
       rhs_(max_span + config.order, 0.0),
       known_(max_span + config.order, 0.0) {
@@ -133,9 +175,16 @@ void LsarSolver::estimate_model(std::span<const double> x, std::size_t start,
     const std::size_t left_begin = start > left_context_ ? start - left_context_ : 0;
     const std::size_t right_length = std::min<std::size_t>(right_context_, x.size() - end);
     // A segment no longer than the order cannot show a lag-p correlation.
-    for (auto context : {x.subspan(left_begin, start - left_begin), x.subspan(end, right_length)}) {
-        if (context.size() > order_) lsar::add_windowed_autocorr(context, autocorr_, segment_);
-    }
+    // Full-length contexts, the usual case, take their window from the cache.
+    const auto add_context = [&](std::span<const double> context,
+                                 std::span<const double> full_window) {
+        if (context.size() <= order_) return;
+        const bool full = context.size() == full_window.size();
+        add_windowed_autocorr_with(context, full ? full_window : std::span<const double>{},
+                                   autocorr_, segment_);
+    };
+    add_context(x.subspan(left_begin, start - left_begin), left_window_);
+    add_context(x.subspan(end, right_length), right_window_);
     // On failure (silent context) the filter stays (1, 0, ..., 0), which fills
     // the gap with zeros: the quietest guess.
     static_cast<void>(lsar::ar_from_autocorr(autocorr_, coeffs_, previous_));
@@ -163,10 +212,19 @@ void LsarSolver::form_known_errors(std::span<const double> x, std::span<const st
     }
 }
 
+double LsarSolver::filter_overlap(std::size_t distance, std::size_t terms) const noexcept {
+    double sum = 0.0;
+    for (std::size_t i = 0; i <= terms; ++i) sum += coeffs_[i] * coeffs_[i + distance];
+    return sum;
+}
+
 void LsarSolver::form_normal_equations(std::size_t start, std::size_t end) noexcept {
     const std::size_t width = order_ + 1;
     const std::size_t last_error = end + order_ - 1;
     const std::size_t count = missing_.size();
+    // Away from the window's end every entry sums the whole filter overlap at
+    // its distance: computed once, the same terms in the same order.
+    for (std::size_t d = 0; d <= order_; ++d) overlap_[d] = filter_overlap(d, order_ - d);
     for (std::size_t j = 0; j < count; ++j) {
         const std::size_t u = missing_[j];
         const std::size_t tail = last_error - u;  // errors after u's own one
@@ -175,8 +233,8 @@ void LsarSolver::form_normal_equations(std::size_t start, std::size_t end) noexc
             const std::size_t distance = k <= j ? u - missing_[j - k] : width;
             double entry = 0.0;
             if (distance <= order_) {
-                const std::size_t terms = std::min(order_ - distance, tail);
-                for (std::size_t i = 0; i <= terms; ++i) entry += coeffs_[i] * coeffs_[i + distance];
+                const std::size_t terms = order_ - distance;
+                entry = tail >= terms ? overlap_[distance] : filter_overlap(distance, tail);
             }
             row[k] = entry;
         }

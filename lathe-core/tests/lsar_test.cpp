@@ -65,7 +65,8 @@ std::vector<double> dense_least_squares(std::vector<std::vector<double>> a, std:
             for (std::size_t r = k; r < rows; ++r) dot += v[r] * element(r);
             for (std::size_t r = k; r < rows; ++r) element(r) -= 2.0 * dot / vv * v[r];
         };
-        for (std::size_t c = k; c < cols; ++c) reflect([&](std::size_t r) -> double& { return a[r][c]; });
+        for (std::size_t c = k; c < cols; ++c)
+            reflect([&](std::size_t r) -> double& { return a[r][c]; });
         reflect([&](std::size_t r) -> double& { return b[r]; });
     }
     std::vector<double> z(cols);
@@ -138,13 +139,51 @@ TEST(LsarSolver, MatchesDenseLeastSquares) {
         LsarSolver solver = LsarSolver::with_max_span(engine_config, 480);
         std::vector<double> x = original;
         ASSERT_TRUE(solver.try_fill(x, mask, c.start, c.end));
-        const std::vector<double> expected = dense_fill(original, mask, c.start, c.end, solver.coeffs());
+        const std::vector<double> expected =
+            dense_fill(original, mask, c.start, c.end, solver.coeffs());
         for (std::size_t q = 0; q < x.size(); ++q) {
             ASSERT_NEAR(x[q], expected[q], 1e-9) << "at " << q;
             if (q < c.start || q >= c.end + order || mask[q] == 0) {
                 ASSERT_EQ(x[q], original[q]) << "unflagged sample changed at " << q;
             }
         }
+    }
+}
+
+TEST(LsarSolver, EstimatesTheModelFromBothContexts) {
+    struct Case {
+        const char* name;
+        std::size_t length, start, end;
+        std::size_t left_begin, right_end;  // the context segments that count
+        bool left_counts, right_counts;
+    };
+    const std::vector<Case> cases = {
+        {"full contexts", 3000, 1200, 1210, 176, 1722, true, true},
+        {"left context cut by the start of x", 3000, 700, 710, 0, 1222, true, true},
+        {"right context cut by the end of x", 1400, 1200, 1210, 176, 1400, true, true},
+        {"left context of the order's length is ignored", 3000, 32, 40, 0, 552, false, true},
+        {"right context of the order's length is ignored", 1242, 1200, 1210, 176, 1242, true,
+         false},
+    };
+    const std::vector<double> original = music_like(3000, 12);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> x(original.begin(), original.begin() + c.length);
+        std::vector<std::uint8_t> mask(x.size(), 0);
+        std::fill(mask.begin() + c.start, mask.begin() + c.end, 1);
+        LsarSolver solver = LsarSolver::with_max_span(engine_config, 480);
+        ASSERT_TRUE(solver.try_fill(x, mask, c.start, c.end));
+
+        std::vector<double> r(order + 1, 0.0), a(order + 1), scratch;
+        const std::span<const double> all(original);
+        if (c.left_counts)
+            lsar::add_windowed_autocorr(all.subspan(c.left_begin, c.start - c.left_begin), r,
+                                        scratch);
+        if (c.right_counts)
+            lsar::add_windowed_autocorr(all.subspan(c.end, c.right_end - c.end), r, scratch);
+        std::vector<double> previous(order + 1);
+        ASSERT_TRUE(lsar::ar_from_autocorr(r, a, previous));
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), solver.coeffs().begin()));
     }
 }
 
@@ -179,7 +218,8 @@ TEST(LsarSolver, RestoresTonesUnderAClick) {
         }
         LsarSolver solver = LsarSolver::with_max_span(engine_config, 480);
         ASSERT_TRUE(solver.try_fill(x, mask, c.start, c.end));
-        for (std::size_t q = c.start; q < c.end; ++q) EXPECT_NEAR(x[q], c.clean[q], c.tolerance) << q;
+        for (std::size_t q = c.start; q < c.end; ++q)
+            EXPECT_NEAR(x[q], c.clean[q], c.tolerance) << q;
     }
 }
 
@@ -291,12 +331,11 @@ TEST(LsarArFromAutocorr, FailsToTheIdentityFilter) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<std::vector<double>> cases = {
-        {0.0, 0.0, 0.0},      // silence
-        {1e-20, 0.0, 0.0},    // at the silence floor
-        {nan, 0.0, 0.0},
-        {inf, 0.0, 0.0},
-        {1.0, 2.0, 0.0},      // not an autocorrelation: the error energy turns negative
-        {1.0, nan, 0.0},      // non-finite coefficient
+        {0.0, 0.0, 0.0},    // silence
+        {1e-20, 0.0, 0.0},  // at the silence floor
+        {nan, 0.0, 0.0},   {inf, 0.0, 0.0},
+        {1.0, 2.0, 0.0},  // not an autocorrelation: the error energy turns negative
+        {1.0, nan, 0.0},  // non-finite coefficient
     };
     for (const auto& r : cases) {
         std::vector<double> a(3, 7.0), scratch(3);
@@ -314,6 +353,31 @@ TEST(LsarWindowedAutocorr, HannWeightsOfFiveSamples) {
         std::vector<double> r(3, 0.0);
         lsar::add_windowed_autocorr(impulse, r, scratch);
         EXPECT_DOUBLE_EQ(r[0], weights[i] * weights[i]) << i;
+    }
+}
+
+TEST(LsarWindowedAutocorr, EveryLagSumsInAscendingOrder) {
+    const std::vector<double> samples = music_like(200, 13);
+    std::vector<double> scratch;
+    for (const std::size_t length : {2, 5, 8, 9, 10, 33, 40, 200}) {
+        SCOPED_TRACE(length);
+        const std::span<const double> segment(samples.data(), length);
+        std::vector<double> expected(order + 1, 0.5), r(order + 1, 0.5);
+        std::vector<double> y(segment.begin(), segment.end());
+        for (std::size_t i = 0; i < length; ++i) {
+            y[i] *=
+                0.5 +
+                0.5 * std::cos(std::numbers::pi *
+                               (2.0 * static_cast<double>(i) + 1.0 - static_cast<double>(length)) /
+                               static_cast<double>(length - 1));
+        }
+        for (std::size_t lag = 0; lag < std::min(order + 1, length); ++lag) {
+            double sum = -0.0;
+            for (std::size_t i = 0; i + lag < length; ++i) sum += y[i] * y[i + lag];
+            expected[lag] += sum;
+        }
+        lsar::add_windowed_autocorr(segment, r, scratch);
+        EXPECT_TRUE(same_bits(r, expected));
     }
 }
 

@@ -39,7 +39,8 @@ TEST(ContrastGate, ScoresAgainstTheBackgroundMedian) {
     const double inf = std::numeric_limits<double>::infinity();
     // Region [23, 24) with its click; background from the left [1, 3) and,
     // depending on the length, from the right [44, n - 1).
-    const std::map<std::size_t, double> three = {{1, 2.0}, {2, 9.0}, {23, click_curvature}, {44, 4.0}};
+    const std::map<std::size_t, double> three = {
+        {1, 2.0}, {2, 9.0}, {23, click_curvature}, {44, 4.0}};
     std::map<std::size_t, double> four = three;
     four[45] = 7.0;
     std::vector<float> impulse(200, 0.0f);
@@ -82,8 +83,8 @@ TEST(ContrastGate, NanCurvatureRanksAboveEveryNumberInTheMedian) {
         {"odd count", nan_first(with_curvatures(46, {{2, 9.0}, {23, click_curvature}, {44, 4.0}})),
          23, 24, 22, click_curvature / (9.0 + median_floor)},
         {"even count",
-         nan_first(with_curvatures(47, {{2, 9.0}, {23, click_curvature}, {44, 4.0}, {45, 7.0}})), 23,
-         24, 22, click_curvature / ((9.0 + 7.0) / 2.0 + median_floor)},
+         nan_first(with_curvatures(47, {{2, 9.0}, {23, click_curvature}, {44, 4.0}, {45, 7.0}})),
+         23, 24, 22, click_curvature / ((9.0 + 7.0) / 2.0 + median_floor)},
     };
     std::vector<double> scratch;
     for (const Case& c : cases) {
@@ -94,7 +95,8 @@ TEST(ContrastGate, NanCurvatureRanksAboveEveryNumberInTheMedian) {
 
 TEST(ContrastGate, ReusesTheScratchCapacity) {
     std::vector<float> x(4000);
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
     x[2000] += 0.5f;
     std::vector<double> scratch;
     scratch.reserve(4000);

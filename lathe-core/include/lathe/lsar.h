@@ -49,6 +49,7 @@ private:
     void form_known_errors(std::span<const double> x, std::span<const std::uint8_t> mask,
                            std::size_t start, std::size_t end) noexcept;
     void form_normal_equations(std::size_t start, std::size_t end) noexcept;
+    double filter_overlap(std::size_t distance, std::size_t terms) const noexcept;
     bool factor_band() noexcept;
     void substitute() noexcept;
 
@@ -57,14 +58,17 @@ private:
     std::uint64_t right_context_;
     std::uint64_t max_window_;
     std::uint64_t max_span_;
-    std::vector<double> coeffs_;    // p + 1
-    std::vector<double> autocorr_;  // p + 1
-    std::vector<double> previous_;  // p + 1, Levinson-Durbin scratch
-    std::vector<double> segment_;   // one windowed context segment
+    std::vector<double> coeffs_;        // p + 1
+    std::vector<double> autocorr_;      // p + 1
+    std::vector<double> previous_;      // p + 1, Levinson-Durbin scratch
+    std::vector<double> segment_;       // one windowed context segment
+    std::vector<double> left_window_;   // Hann weights of a full left context
+    std::vector<double> right_window_;  // Hann weights of a full right context
+    std::vector<double> overlap_;       // p + 1: sums of a(i) a(i + d) over the whole filter
     std::vector<std::size_t> missing_;  // positions to solve, ascending
-    std::vector<double> band_;      // (p + 1) per missing sample: matrix, then its factor
-    std::vector<double> rhs_;       // right-hand side, then the solution
-    std::vector<double> known_;     // known part of each prediction error
+    std::vector<double> band_;          // (p + 1) per missing sample: matrix, then its factor
+    std::vector<double> rhs_;           // right-hand side, then the solution
+    std::vector<double> known_;         // known part of each prediction error
 };
 
 namespace lsar {
