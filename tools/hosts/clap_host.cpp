@@ -44,7 +44,7 @@ TestHost::TestHost() : main_thread_(std::this_thread::get_id()) {
     host_.get_extension = get_extension;
     host_.request_restart = request_restart;
     host_.request_process = request_nothing;
-    host_.request_callback = request_nothing;
+    host_.request_callback = request_callback;
 }
 
 TestHost& TestHost::self(const clap::Host* host) noexcept {
@@ -67,6 +67,10 @@ const void* TestHost::get_extension(const clap::Host*, const char* id) {
 
 void TestHost::request_restart(const clap::Host* host) {
     ++self(host).restart_requests;
+}
+
+void TestHost::request_callback(const clap::Host* host) {
+    ++self(host).callback_requests;
 }
 
 void TestHost::log(const clap::Host* host, clap::LogSeverity severity, const char* message) {

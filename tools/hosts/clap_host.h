@@ -46,6 +46,7 @@ public:
     void set_audio_thread(std::thread::id id) noexcept { audio_thread_ = id; }
 
     std::atomic<int> restart_requests{0};
+    std::atomic<int> callback_requests{0};
     std::atomic<int> latency_changed{0};
     std::atomic<int> param_rescans{0};
 
@@ -59,6 +60,7 @@ private:
     static TestHost& self(const clap::Host* host) noexcept;
     static const void* get_extension(const clap::Host* host, const char* id);
     static void request_restart(const clap::Host* host);
+    static void request_callback(const clap::Host* host);
     static void request_nothing(const clap::Host*) {}
     static void log(const clap::Host* host, clap::LogSeverity severity, const char* message);
     static void on_latency_changed(const clap::Host* host);

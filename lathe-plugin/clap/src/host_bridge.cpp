@@ -82,13 +82,11 @@ void HostBridge::request_main_thread() noexcept {
 void HostBridge::latency_changed(std::uint32_t) noexcept {
     // The plug-in's latency query already answers the new value; here the host
     // only learns that it should ask again.
-    // While active CLAP forbids the latency callback: the host must restart the
-    // plug-in, and hears the new value in the `activate` of that restart.
-    if (active_.load(std::memory_order_relaxed)) {
-        if (host_ != nullptr) host_->request_restart(host_);
-    } else {
-        latency_unannounced_ = true;
-    }
+    // CLAP allows the latency callback only inside `activate`: the host hears
+    // of the change in the next one, which an active plug-in asks for with a
+    // restart.
+    latency_unannounced_ = true;
+    if (active_.load(std::memory_order_relaxed) && host_ != nullptr) host_->request_restart(host_);
 }
 
 void HostBridge::params_changed() noexcept {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <span>
@@ -218,7 +219,8 @@ private:
 
     static bool param_to_text(const Plugin*, Id id, double value, char* buffer, std::uint32_t capacity) {
         const auto param = plugin::param_by_host_id(id);
-        if (!param || buffer == nullptr || capacity == 0) return false;
+        // A value that is no number names no text (and no enumeration entry).
+        if (!param || !std::isfinite(value) || buffer == nullptr || capacity == 0) return false;
         copy_text(plugin::value_to_text(*param, normalised_from_clap(*param, value)), buffer, capacity);
         return true;
     }
