@@ -146,6 +146,15 @@ LsarSolver LsarSolver::with_max_span(const LsarConfig& config, std::uint64_t max
     return LsarSolver(config, max_span);
 }
 
+std::size_t LsarSolver::memory_bytes() const noexcept {
+    std::size_t bytes = sizeof(LsarSolver) + missing_.capacity() * sizeof(std::size_t);
+    for (const std::vector<double>* v : {&coeffs_, &autocorr_, &previous_, &segment_, &left_window_,
+                                         &right_window_, &overlap_, &band_, &rhs_, &known_}) {
+        bytes += v->capacity() * sizeof(double);
+    }
+    return bytes;
+}
+
 bool LsarSolver::try_fill(std::span<double> x, std::span<const std::uint8_t> mask,
                           std::size_t start, std::size_t end) noexcept {
     const std::size_t n = x.size();

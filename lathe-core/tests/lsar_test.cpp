@@ -312,6 +312,8 @@ TEST(LsarSolver, FillingTheLongestGapAllocatesNothing) {
     std::vector<std::uint8_t> mask(x.size(), 0);
     std::fill(mask.begin() + 1024, mask.begin() + 1024 + max_span + order, 1);
     LsarSolver solver = LsarSolver::with_max_span(engine_config, max_span);
+    // The band of (p + 1) x (S + p) values dominates what is held.
+    EXPECT_GE(solver.memory_bytes(), (order + 1) * (max_span + order) * sizeof(double));
     test::AllocationScope scope;
     EXPECT_TRUE(solver.try_fill(x, mask, 1024, 1024 + max_span));
     EXPECT_EQ(scope.count(), 0u);

@@ -39,6 +39,8 @@ public:
     std::uint64_t max_span() const noexcept { return max_span_; }
     // The prediction-error filter a0 = 1, a1 ... ap of the last fill.
     std::span<const double> coeffs() const noexcept { return coeffs_; }
+    // Bytes held by the solver, its own record included.
+    std::size_t memory_bytes() const noexcept;
 
 private:
     LsarSolver(const LsarConfig& config, std::uint64_t max_span);
