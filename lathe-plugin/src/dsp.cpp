@@ -28,8 +28,12 @@ Dsp::Gains Dsp::target_gains(OutputMode mode) noexcept {
 
 Dsp Dsp::new_with(const Model& model, PercussionProtection protection, float sample_rate) {
     // The engine always puts out the repaired signal; the modes are mixed here.
-    return Dsp(Declicker::new_with(model, static_cast<std::uint8_t>(protection), sample_rate), sample_rate,
-               model.post.threshold);
+    return with_engine(Declicker::new_with(model, static_cast<std::uint8_t>(protection), sample_rate), sample_rate,
+                       model.post.threshold);
+}
+
+Dsp Dsp::with_engine(Declicker engine, float sample_rate, float threshold) {
+    return Dsp(std::move(engine), sample_rate, threshold);
 }
 
 Dsp::Dsp(Declicker declicker, float sample_rate, float threshold)

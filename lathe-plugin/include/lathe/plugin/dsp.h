@@ -28,6 +28,9 @@ std::uint64_t ramp_len(float sample_rate) noexcept;
 class Dsp {
 public:
     static Dsp new_with(const Model& model, PercussionProtection protection, float sample_rate);
+    // A unit around an engine built elsewhere (any score source); `threshold`
+    // is the one the engine starts from.
+    static Dsp with_engine(Declicker engine, float sample_rate, float threshold);
 
     // Processes two runs of equal length, at most `max_chunk_samples`, in place.
     void process_chunk(std::span<float> left, std::span<float> right) noexcept;
