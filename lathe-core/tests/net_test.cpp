@@ -1,0 +1,359 @@
+#include "lathe/net.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "alloc_counter.h"
+
+namespace lathe {
+namespace {
+
+constexpr FeatureConfig standard_features{.eps = 1e-6, .floor = 1e-5, .nw = 2048, .asinh_scale = 8.0};
+
+NetConfig net_config(std::uint64_t c, std::uint64_t blocks, std::uint64_t stem_k) {
+    return NetConfig{.c = c, .blocks = blocks, .stem_k = stem_k, .stride = 4, .d = 512};
+}
+
+// A model of the given shape with random weights scaled by their fan-in, so
+// that activations stay of order one through every block.
+Model random_model(const NetConfig& config, unsigned seed) {
+    std::mt19937 rng(seed);
+    Model model;
+    model.net_config = config;
+    model.features = standard_features;
+    for (const TensorSpec& spec : expected_shapes(config)) {
+        std::size_t count = 1;
+        for (std::uint64_t dim : spec.shape) count *= dim;
+        const bool is_bias = spec.shape.size() == 1;
+        const double fan_in = is_bias ? 1.0 : static_cast<double>(count / spec.shape[0]);
+        std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+        const float scale = static_cast<float>(is_bias ? 0.1 : std::sqrt(3.0 / fan_in));
+        Tensor tensor{spec.name, spec.shape, std::vector<float>(count)};
+        for (float& v : tensor.values) v = scale * value(rng);
+        model.tensors.push_back(std::move(tensor));
+    }
+    return model;
+}
+
+std::size_t receptive_field(const NetConfig& config) {
+    return config.stem_k + 4 * 2 * ((std::size_t{1} << config.blocks) - 1);
+}
+
+// Stereo noise whose level wanders and which carries occasional spikes, so the
+// features cover quiet, loud and click-like stretches.
+struct StereoAudio {
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+StereoAudio random_audio(std::size_t length, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    std::uniform_real_distribution<float> chance(0.0f, 1.0f);
+    StereoAudio audio{std::vector<float>(length), std::vector<float>(length)};
+    for (std::size_t n = 0; n < length; ++n) {
+        const float level = 0.01f + 0.2f * std::fabs(std::sin(1e-4f * static_cast<float>(n)));
+        audio.left[n] = level * noise(rng) + (chance(rng) < 0.002f ? 0.7f : 0.0f);
+        audio.right[n] = level * noise(rng);
+    }
+    return audio;
+}
+
+// ---- Whole-sequence reference, written from the tensor semantics ----------
+// Every layer is a causal convolution over the whole sequence of one channel,
+// in double precision, reading weights straight from the [out, in, tap]
+// tensors; frames before the start are zero.
+
+// Frames of one channel, `width` values per frame, frame after frame.
+struct Frames {
+    std::size_t width;
+    std::vector<double> values;
+
+    Frames(std::size_t count, std::size_t width) : width(width), values(count * width) {}
+    std::size_t count() const { return values.size() / width; }
+    double* operator[](std::size_t j) { return values.data() + j * width; }
+    const double* operator[](std::size_t j) const { return values.data() + j * width; }
+    // Frames before the start of the stream are zero.
+    double at(std::int64_t j, std::size_t channel) const {
+        return j < 0 ? 0.0 : values[static_cast<std::size_t>(j) * width + channel];
+    }
+};
+
+double relu(double v) { return v > 0.0 ? v : 0.0; }
+
+// A [out, in, 1] convolution with optional ReLU, frame by frame.
+Frames pointwise(const Model& model, const std::string& name, const Frames& in, bool rectify) {
+    const Tensor& w = model.tensor(name + ".weight");
+    const Tensor& b = model.tensor(name + ".bias");
+    const std::size_t outs = w.shape[0];
+    const std::size_t ins = w.shape[1];
+    Frames out(in.count(), outs);
+    for (std::size_t j = 0; j < in.count(); ++j) {
+        for (std::size_t o = 0; o < outs; ++o) {
+            double acc = b.values[o];
+            for (std::size_t c = 0; c < ins; ++c) acc += w.values[o * ins + c] * in[j][c];
+            out[j][o] = rectify ? relu(acc) : acc;
+        }
+    }
+    return out;
+}
+
+// Logits of every frame of one channel whose three input features per sample
+// are `features[n]`.
+Frames reference_logits(const Model& model, const std::vector<NetInput>& features) {
+    const NetConfig& config = model.net_config;
+    const std::size_t c = config.c;
+    const std::size_t k = config.stem_k;
+    const std::size_t frames = features.size() / 4;
+
+    const Tensor& stem_w = model.tensor("stem.weight");
+    const Tensor& stem_b = model.tensor("stem.bias");
+    Frames hidden(frames, c);
+    for (std::size_t j = 0; j < frames; ++j) {
+        const std::int64_t newest = static_cast<std::int64_t>(4 * j + 3);
+        for (std::size_t o = 0; o < c; ++o) {
+            double acc = stem_b.values[o];
+            for (std::size_t r = 0; r < 3; ++r) {
+                for (std::size_t col = 0; col < k; ++col) {
+                    const std::int64_t n = newest - static_cast<std::int64_t>(k - 1 - col);
+                    if (n < 0) continue;
+                    acc += stem_w.values[(o * 3 + r) * k + col] * features[n][r];
+                }
+            }
+            hidden[j][o] = relu(acc);
+        }
+    }
+
+    Frames next(frames, c);
+    std::vector<double> dilated(c);
+    for (std::size_t i = 0; i < config.blocks; ++i) {
+        const std::string prefix = "blocks." + std::to_string(i);
+        const Tensor& dil_w = model.tensor(prefix + ".dil.weight");
+        const Tensor& dil_b = model.tensor(prefix + ".dil.bias");
+        const Tensor& mix_w = model.tensor(prefix + ".mix.weight");
+        const Tensor& mix_b = model.tensor(prefix + ".mix.bias");
+        const std::int64_t d = std::int64_t{1} << i;
+        for (std::size_t j = 0; j < frames; ++j) {
+            for (std::size_t o = 0; o < c; ++o) {
+                double acc = dil_b.values[o];
+                for (std::size_t ch = 0; ch < c; ++ch) {
+                    for (std::size_t tap = 0; tap < 3; ++tap) {
+                        // Tap 2 reads the current frame, tap 1 the frame d
+                        // before, tap 0 the frame 2d before.
+                        const std::int64_t frame =
+                            static_cast<std::int64_t>(j) - static_cast<std::int64_t>(2 - tap) * d;
+                        acc += dil_w.values[(o * c + ch) * 3 + tap] * hidden.at(frame, ch);
+                    }
+                }
+                dilated[o] = relu(acc);
+            }
+            for (std::size_t o = 0; o < c; ++o) {
+                double mixed = mix_b.values[o];
+                for (std::size_t ch = 0; ch < c; ++ch) mixed += mix_w.values[o * c + ch] * dilated[ch];
+                next[j][o] = relu(mixed + hidden[j][o]);
+            }
+        }
+        std::swap(hidden, next);
+    }
+    return pointwise(model, "head2", pointwise(model, "head1", hidden, true), false);
+}
+
+// ---- Tests -----------------------------------------------------------------
+
+struct Shape {
+    std::uint64_t c;
+    std::uint64_t blocks;
+    std::uint64_t stem_k;
+};
+
+// The detector, fed audio, against the whole-sequence reference fed the
+// features of that audio wired as the network expects them.
+TEST(Detector, StreamingEqualsWholeSequenceReference) {
+    const Shape shapes[] = {
+        {24, 8, 8},   // the standard shape
+        {20, 8, 8},   // channels padded to 24
+        {24, 3, 12},  // longer stem window
+        {8, 2, 4},    // stem window of exactly one frame
+        {16, 1, 8},   // a single block
+        {4, 16, 8},   // the deepest network, narrow to keep the test quick
+    };
+    for (const Shape& shape : shapes) {
+        const NetConfig config = net_config(shape.c, shape.blocks, shape.stem_k);
+        SCOPED_TRACE(debug(config));
+        const Model model = random_model(config, 11);
+        const std::size_t length = 3 * receptive_field(config) + 400;
+        const StereoAudio audio = random_audio(length, 12);
+
+        FeatureState features(model.features);
+        std::vector<NetInput> left_in(length);
+        std::vector<NetInput> right_in(length);
+        for (std::size_t n = 0; n < length; ++n) {
+            const FeaturePair l = features.channel(0, audio.left[n]);
+            const FeaturePair r = features.channel(1, audio.right[n]);
+            const auto l1 = static_cast<float>(l.g1);
+            const auto r1 = static_cast<float>(r.g1);
+            left_in[n] = {l1, static_cast<float>(l.g2), r1};
+            right_in[n] = {r1, static_cast<float>(r.g2), l1};
+        }
+        const Frames want_left = reference_logits(model, left_in);
+        const Frames want_right = reference_logits(model, right_in);
+
+        Detector detector(model);
+        double worst = 0.0;
+        for (std::size_t n = 0; n < length; ++n) {
+            const auto got = detector.push(audio.left[n], audio.right[n]);
+            ASSERT_EQ(got.has_value(), n % 4 == 3) << n;
+            if (!got) continue;
+            for (std::size_t r = 0; r < 4; ++r) {
+                const double wl = want_left[n / 4][r];
+                const double wr = want_right[n / 4][r];
+                worst = std::max({worst, std::fabs(got->left[r] - wl) / std::max(1.0, std::fabs(wl)),
+                                  std::fabs(got->right[r] - wr) / std::max(1.0, std::fabs(wr))});
+            }
+        }
+        EXPECT_LT(worst, 1e-5);
+    }
+}
+
+TEST(Detector, LogitsFollowEveryFourthPushAndNameTheSamplesTheyJudge) {
+    Detector detector(random_model(net_config(8, 2, 8), 3));
+    const StereoAudio audio = random_audio(64, 4);
+    std::int64_t frame = 0;
+    for (std::uint64_t pass = 0; pass < 2; ++pass) {
+        for (std::uint64_t n = 0; n < audio.left.size(); ++n) {
+            const auto logits = detector.push(audio.left[n], audio.right[n]);
+            ASSERT_EQ(logits.has_value(), n % 4 == 3) << n;
+            if (!logits) continue;
+            for (std::size_t r = 0; r < 4; ++r) {
+                // Logit index 4j + r judges the sample `delay` samples before it.
+                EXPECT_EQ(judged_sample_index(n, r, detector.delay()),
+                          4 * frame + static_cast<std::int64_t>(r) - 512);
+            }
+            ++frame;
+        }
+        detector.reset();
+        frame = 0;
+    }
+    EXPECT_EQ(detector.delay(), 512u);
+}
+
+// Zero features give a constant response once the zero histories the network
+// starts from have passed out of its receptive field.
+TEST(StreamingNet, ZeroInputGivesConstantLogits) {
+    const NetConfig config = net_config(20, 4, 8);
+    StreamingNet net(random_model(config, 5));
+    std::optional<StereoLogits> first;
+    for (std::size_t n = 0; n < 4 * receptive_field(config); ++n) {
+        const auto logits = net.push({0, 0, 0}, {0, 0, 0});
+        if (!logits || n < receptive_field(config)) continue;
+        if (!first) first = logits;
+        ASSERT_EQ(logits->left, first->left) << n;
+        ASSERT_EQ(logits->right, first->left) << n;
+    }
+}
+
+TEST(Detector, ResetEqualsAFreshDetector) {
+    const Model model = random_model(net_config(20, 5, 12), 6);
+    Detector used(model);
+    const StereoAudio warm_up = random_audio(1001, 7);  // ends mid-frame
+    for (std::size_t n = 0; n < warm_up.left.size(); ++n) used.push(warm_up.left[n], warm_up.right[n]);
+    used.reset();
+
+    Detector fresh(model);
+    const StereoAudio audio = random_audio(4000, 8);
+    for (std::size_t n = 0; n < audio.left.size(); ++n) {
+        const auto a = used.push(audio.left[n], audio.right[n]);
+        const auto b = fresh.push(audio.left[n], audio.right[n]);
+        ASSERT_EQ(a.has_value(), b.has_value()) << n;
+        if (!a) continue;
+        ASSERT_EQ(a->left, b->left) << n;
+        ASSERT_EQ(a->right, b->right) << n;
+    }
+}
+
+TEST(Dense, Avx2KernelGivesTheScalarBits) {
+    if (!net::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(9);
+    std::normal_distribution<float> value(0.0f, 1.0f);
+    // Every remainder of the kernel's groups of output blocks, short and long inputs.
+    for (std::size_t blocks = 1; blocks <= 9; ++blocks) {
+        for (std::size_t inputs : {1u, 3u, 72u}) {
+            SCOPED_TRACE(testing::Message() << blocks << " blocks, " << inputs << " inputs");
+            net::Dense layer;
+            layer.inputs = inputs;
+            layer.outputs = blocks * net::block_width;
+            layer.weights.resize(layer.outputs * inputs);
+            layer.bias.resize(layer.outputs);
+            for (float& w : layer.weights) w = value(rng);
+            for (float& b : layer.bias) b = value(rng);
+            std::vector<float> left(inputs);
+            std::vector<float> right(inputs);
+            for (float& x : left) x = value(rng);
+            for (float& x : right) x = 1e3f * value(rng);
+            std::vector<float> scalar_l(layer.outputs), scalar_r(layer.outputs);
+            std::vector<float> avx2_l(layer.outputs), avx2_r(layer.outputs);
+            layer.apply2(left.data(), right.data(), scalar_l.data(), scalar_r.data());
+            net::apply2_avx2(layer, left.data(), right.data(), avx2_l.data(), avx2_r.data());
+            EXPECT_EQ(scalar_l, avx2_l);
+            EXPECT_EQ(scalar_r, avx2_r);
+        }
+    }
+}
+
+TEST(Detector, KernelsGiveTheSameBits) {
+    if (!net::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    const Model model = random_model(net_config(20, 8, 8), 10);
+    Detector scalar(model, net::Kernel::scalar);
+    Detector fast(model, net::Kernel::avx2);
+    EXPECT_EQ(Detector(model).kernel(), net::Kernel::avx2);
+    const StereoAudio audio = random_audio(20000, 11);
+    for (std::size_t n = 0; n < audio.left.size(); ++n) {
+        const auto a = scalar.push(audio.left[n], audio.right[n]);
+        const auto b = fast.push(audio.left[n], audio.right[n]);
+        if (!a) continue;
+        ASSERT_EQ(a->left, b->left) << n;
+        ASSERT_EQ(a->right, b->right) << n;
+    }
+}
+
+TEST(Detector, AllocatesNothingPerPush) {
+    Detector detector(random_model(net_config(24, 8, 8), 12));
+    const StereoAudio audio = random_audio(48000, 13);
+    test::AllocationScope scope;
+    for (std::size_t n = 0; n < audio.left.size(); ++n) detector.push(audio.left[n], audio.right[n]);
+    detector.reset();
+    EXPECT_EQ(scope.count(), 0u);
+}
+
+TEST(StreamingNetDeathTest, ModelsValidationWouldRejectStopTheProgram) {
+    Model wide_stride = random_model(net_config(8, 1, 8), 14);
+    wide_stride.net_config.stride = 8;
+    EXPECT_DEATH(StreamingNet{wide_stride}, "StreamingNet emits 4 logits per frame");
+
+    Model short_stem = random_model(net_config(8, 1, 8), 14);
+    short_stem.net_config.stem_k = 3;
+    EXPECT_DEATH(StreamingNet{short_stem}, "stem_k must be >= stride");
+
+    Model missing = random_model(net_config(8, 1, 8), 14);
+    std::erase_if(missing.tensors, [](const Tensor& t) { return t.name == "head1.bias"; });
+    EXPECT_DEATH(StreamingNet{missing}, "model has no tensor `head1.bias`");
+}
+
+TEST(Detector, RunsTheEmbeddedModel) {
+    Detector detector(Model::embedded());
+    EXPECT_EQ(detector.delay(), 512u);
+    const StereoAudio audio = random_audio(4096, 15);
+    for (std::size_t n = 0; n < audio.left.size(); ++n) {
+        const auto logits = detector.push(audio.left[n], audio.right[n]);
+        if (!logits) continue;
+        for (float v : logits->left) ASSERT_TRUE(std::isfinite(v));
+        for (float v : logits->right) ASSERT_TRUE(std::isfinite(v));
+    }
+}
+
+}  // namespace
+}  // namespace lathe
