@@ -206,6 +206,8 @@ void Declicker::store(std::uint64_t T, float left, float right) noexcept {
 std::pair<float, float> Declicker::step(float left, float right) noexcept {
     const std::uint64_t T = t_;
     store(T, left, right);
+    // From here on t_ counts the stored samples, this one included.
+    t_ = T + 1;
 
     std::optional<std::pair<float, float>> detector_input;
     if (decimator_) {
@@ -236,7 +238,6 @@ std::pair<float, float> Declicker::step(float left, float right) noexcept {
             out[c] = static_cast<float>(channels_[c].work[o & mask_]);
         }
     }
-    t_ = T + 1;
     return {out[0], out[1]};
 }
 
@@ -304,9 +305,9 @@ std::optional<DetectorSpan> Declicker::hysteresis(std::size_t c, std::uint64_t n
 
 bool Declicker::passes_contrast(std::size_t c, std::uint64_t a, std::uint64_t b) noexcept {
     const Channel& ch = channels_[c];
-    const std::uint64_t now = t_ + 1;
-    const std::uint64_t s0 = std::max(minus_floor0(a, context_ + 1), minus_floor0(now, mask_ + 1));
-    const std::uint64_t e0 = std::min({b + context_ + 1, now, s0 + contrast_x_.size()});
+    const std::uint64_t now = t_;
+    const std::uint64_t s0 = std::max(minus_floor0(a, context_), minus_floor0(now, mask_ + 1));
+    const std::uint64_t e0 = std::min({b + context_, now, s0 + contrast_x_.size()});
     const std::uint64_t count = minus_floor0(e0, s0);
     for (std::uint64_t i = 0; i < count; ++i) {
         contrast_x_[i] = ch.raw[(s0 + i) & mask_];
@@ -321,7 +322,7 @@ bool Declicker::passes_contrast(std::size_t c, std::uint64_t a, std::uint64_t b)
 double Declicker::energy_db(std::size_t c, std::uint64_t centre, std::uint64_t half) const noexcept {
     const Channel& ch = channels_[c];
     const std::uint64_t lo = minus_floor0(centre, half);
-    const std::uint64_t hi = std::min(centre + half + 1, t_ + 1);
+    const std::uint64_t hi = std::min(centre + half + 1, t_);
     if (hi <= lo) {
         return -200.0;
     }

@@ -41,7 +41,7 @@ void WindowQueue::push(Range r) noexcept {
 
 void Declicker::add_region(std::size_t c, std::uint64_t start, std::uint64_t end) noexcept {
     Channel& ch = chan(c);
-    const std::uint64_t stored_end = std::min(end, t_ + 1);
+    const std::uint64_t stored_end = std::min(end, t_);
     for (std::uint64_t q = start; q < stored_end; ++q) {
         ch.flags[q & mask_] = 1;
     }
@@ -130,7 +130,7 @@ void Declicker::enqueue(std::size_t c, std::uint64_t start, std::uint64_t end) n
 }
 
 bool Declicker::solve_closed(std::size_t c, Range r) noexcept {
-    return solve_window(c, r.start, r.end, std::min(r.end + lsar_.right_context, t_ + 1), r.end);
+    return solve_window(c, r.start, r.end, std::min(r.end + lsar_.right_context, t_), r.end);
 }
 
 bool Declicker::solve_window(std::size_t c, std::uint64_t start, std::uint64_t end,
@@ -141,7 +141,7 @@ bool Declicker::solve_window(std::size_t c, std::uint64_t start, std::uint64_t e
         return true;
     }
     Channel& ch = chan(c);
-    const std::uint64_t now = t_ + 1;
+    const std::uint64_t now = t_;
     const std::uint64_t oldest = minus_floor0(now, mask_ + 1);
     const std::uint64_t w0 = std::max(minus_floor0(start, std::max(lsar_.left_context, p)), oldest);
     const std::uint64_t n = minus_floor0(limit, w0);
@@ -178,7 +178,7 @@ void Declicker::solve_due(std::size_t c) noexcept {
     const std::uint64_t wait = std::max(lsar_.right_context, p);
     while (!ch.queue.empty()) {
         const Range r = ch.queue.front();
-        const bool due = ch.settled >= r.end + p && t_ + 1 >= r.end + wait;
+        const bool due = ch.settled >= r.end + p && t_ >= r.end + wait;
         if (!due) {
             break;
         }
@@ -203,7 +203,7 @@ void Declicker::solve_overdue(std::size_t c, std::uint64_t o) noexcept {
     // A region still growing at the output deadline: repair its front with
     // the context there is, and let the rest continue as the marked region.
     const std::uint64_t p = lsar_.order;
-    const std::uint64_t cut = std::min({ch.settled, ch.marked->end, t_ + 1});
+    const std::uint64_t cut = std::min({ch.settled, ch.marked->end, t_});
     if (ch.marked->start < p || cut < ch.marked->start + p) {
         ch.failed = true;
     } else if (solve_window(c, ch.marked->start, cut - p, cut, cut)) {

@@ -243,7 +243,7 @@ private:
     std::uint64_t latency_;
     std::uint64_t context_;
     std::uint64_t mask_;
-    std::uint64_t t_ = 0;
+    std::uint64_t t_ = 0;  // samples stored since construction or reset
     std::uint64_t pushes_ = 0;
     std::uint64_t regions_ = 0;
     std::uint64_t repaired_ = 0;
