@@ -100,8 +100,7 @@ std::string float_text(double value, FloatStyle style) {
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
     const Decimal d = shortest_decimal(value);
-    const bool plain = style == FloatStyle::Debug ? (d.point >= -3 && d.point <= 16)
-                                                  : (d.point > -5 && d.point <= 16);
+    const bool plain = style == FloatStyle::Debug ? (d.point >= -3 && d.point <= 16) : (d.point > -5 && d.point <= 16);
     return plain ? positional(d) : exponential(d);
 }
 
@@ -116,33 +115,49 @@ void append_hex(std::string& out, unsigned value, int width) {
     out += digits;
 }
 
+// The short escapes both quoted forms share, or nullptr.
+const char* common_escape(char c) {
+    switch (c) {
+        case '"':
+            return "\\\"";
+        case '\\':
+            return "\\\\";
+        case '\n':
+            return "\\n";
+        case '\r':
+            return "\\r";
+        case '\t':
+            return "\\t";
+        default:
+            return nullptr;
+    }
+}
+
 // A text in double quotes with quotes, backslashes and control characters
 // escaped, as debug forms and error messages show it.
 std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        switch (byte) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    out += "\\u{";
-                    append_hex(out, byte, 0);
-                    out += "}";
-                } else if (byte == 0xc2 && i + 1 < text.size() &&
-                           static_cast<unsigned char>(text[i + 1]) < 0xa0) {
-                    // U+0080 .. U+009F, the second block of control characters.
-                    out += "\\u{";
-                    append_hex(out, static_cast<unsigned char>(text[++i]), 0);
-                    out += "}";
-                } else {
-                    out += char(byte);
-                }
+        unsigned control = byte;
+        if (const char* escape = common_escape(text[i])) {
+            out += escape;
+            continue;
+        }
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+        if (byte == 0xc2 && next >= 0x80 && next < 0xa0) {
+            control = next;  // U+0080 .. U+009F, the second block of control characters
+            ++i;
+        } else if (byte >= 0x20 && byte != 0x7f) {
+            out += char(byte);
+            continue;
+        }
+        if (control == 0) {
+            out += "\\0";
+        } else {
+            out += "\\u{";
+            append_hex(out, control, 0);
+            out += "}";
         }
     }
     return out + "\"";
@@ -152,21 +167,17 @@ std::string debug_quoted(std::string_view text) {
 std::string json_string(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += "\\u";
-                    append_hex(out, static_cast<unsigned char>(c), 4);
-                } else {
-                    out += c;
-                }
+        if (const char* escape = common_escape(c)) {
+            out += escape;
+        } else if (c == '\b') {
+            out += "\\b";
+        } else if (c == '\f') {
+            out += "\\f";
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            out += "\\u";
+            append_hex(out, static_cast<unsigned char>(c), 4);
+        } else {
+            out += c;
         }
     }
     return out + "\"";
@@ -175,12 +186,18 @@ std::string json_string(std::string_view text) {
 // The value as compact JSON text, object keys in ascending byte order.
 std::string compact_json(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return value.get<bool>() ? "true" : "false";
-        case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
-        case Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
-        case Json::value_t::number_float: return float_text(value.get<double>(), FloatStyle::Json);
-        case Json::value_t::string: return json_string(value.get_ref<const std::string&>());
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return value.get<bool>() ? "true" : "false";
+        case Json::value_t::number_unsigned:
+            return std::to_string(value.get<std::uint64_t>());
+        case Json::value_t::number_integer:
+            return std::to_string(value.get<std::int64_t>());
+        case Json::value_t::number_float:
+            return float_text(value.get<double>(), FloatStyle::Json);
+        case Json::value_t::string:
+            return json_string(value.get_ref<const std::string&>());
         case Json::value_t::array: {
             std::string out = "[";
             for (const Json& item : value) {
@@ -197,21 +214,29 @@ std::string compact_json(const Json& value) {
             }
             return out + "}";
         }
-        default: stop("header document holds a value kind the parser never makes");
+        default:
+            stop("header document holds a value kind the parser never makes");
     }
 }
 
 // How an ill-typed value is named in "invalid type" and "invalid value" texts.
 std::string describe(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
         case Json::value_t::number_unsigned:
-        case Json::value_t::number_integer: return "integer `" + compact_json(value) + "`";
-        case Json::value_t::number_float: return "floating point `" + compact_json(value) + "`";
-        case Json::value_t::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
-        case Json::value_t::array: return "sequence";
-        default: return "map";
+        case Json::value_t::number_integer:
+            return "integer `" + compact_json(value) + "`";
+        case Json::value_t::number_float:
+            return "floating point `" + compact_json(value) + "`";
+        case Json::value_t::string:
+            return "string " + debug_quoted(value.get_ref<const std::string&>());
+        case Json::value_t::array:
+            return "sequence";
+        default:
+            return "map";
     }
 }
 
@@ -238,8 +263,12 @@ std::string debug(std::span<const std::uint64_t> shape) {
     return out + "]";
 }
 
-ModelError ModelError::json(std::string message) { return {Kind::Json, std::move(message)}; }
-ModelError ModelError::layout(std::string message) { return {Kind::Layout, std::move(message)}; }
+ModelError ModelError::json(std::string message) {
+    return {Kind::Json, std::move(message)};
+}
+ModelError ModelError::layout(std::string message) {
+    return {Kind::Layout, std::move(message)};
+}
 
 std::string display(const ModelError& error) {
     return (error.kind == ModelError::Kind::Json ? "weights.json: " : "weights layout: ") + error.message;
@@ -269,7 +298,7 @@ std::string position_text(std::string_view text, std::size_t offset) {
 // Reads the text for the parser while publishing how far it has read, so that
 // every error, the parser's own and the nesting limit, names its position.
 class TrackingIterator {
-public:
+   public:
     using iterator_category = std::forward_iterator_tag;
     using value_type = char;
     using difference_type = std::ptrdiff_t;
@@ -291,7 +320,7 @@ public:
     }
     bool operator==(const TrackingIterator& other) const { return at_ == other.at_; }
 
-private:
+   private:
     const char* at_ = nullptr;
     const char** furthest_ = nullptr;
 };
@@ -299,7 +328,7 @@ private:
 // Builds the document: objects keep their keys in ascending byte order and a
 // repeated key keeps its last value. Refuses nesting beyond max_nesting_depth.
 class DocumentBuilder {
-public:
+   public:
     DocumentBuilder(std::string_view text, const char** furthest) : text_(text), furthest_(furthest) {}
 
     Json document;
@@ -328,7 +357,8 @@ public:
         if (const std::size_t id_end = reason.find("] "); reason.starts_with('[') && id_end != std::string::npos) {
             reason.erase(0, id_end + 2);
         }
-        if (const std::size_t colon = reason.find(": "); reason.starts_with("parse error") && colon != std::string::npos) {
+        if (const std::size_t colon = reason.find(": ");
+            reason.starts_with("parse error") && colon != std::string::npos) {
             reason.erase(0, colon + 2);
         }
         std::size_t offset = read_offset();
@@ -337,7 +367,7 @@ public:
         return false;
     }
 
-private:
+   private:
     std::size_t read_offset() const { return std::size_t(*furthest_ - text_.data()); }
 
     // Places a value in the enclosing container and returns where it landed.
@@ -522,12 +552,11 @@ Read<T> finish(T& record, std::string failure) {
 
 Read<NetConfig> read_net_config(const Json& value) {
     NetConfig c;
-    return finish(c, read_record(value, "NetConfig",
-                                 {field<std::uint64_t>("C", c.c, read_u64),
-                                  field<std::uint64_t>("blocks", c.blocks, read_u64),
-                                  field<std::uint64_t>("stem_k", c.stem_k, read_u64),
-                                  field<std::uint64_t>("stride", c.stride, read_u64),
-                                  field<std::uint64_t>("D", c.d, read_u64)}));
+    return finish(
+        c, read_record(value, "NetConfig",
+                       {field<std::uint64_t>("C", c.c, read_u64), field<std::uint64_t>("blocks", c.blocks, read_u64),
+                        field<std::uint64_t>("stem_k", c.stem_k, read_u64),
+                        field<std::uint64_t>("stride", c.stride, read_u64), field<std::uint64_t>("D", c.d, read_u64)}));
 }
 
 Read<FeatureConfig> read_feature_config(const Json& value) {
@@ -540,40 +569,41 @@ Read<FeatureConfig> read_feature_config(const Json& value) {
 
 Read<PostConfig> read_post_config(const Json& value) {
     PostConfig p;
-    return finish(p, read_record(value, "PostConfig",
-                                 {field<float>("threshold", p.threshold, read_f32),
-                                  field<float>("ext_drop", p.ext_drop, read_f32),
-                                  field<std::uint64_t>("merge", p.merge, read_u64),
-                                  field<std::uint64_t>("pre", p.pre, read_u64),
-                                  field<std::uint64_t>("post", p.post, read_u64),
-                                  field<std::uint64_t>("max_region", p.max_region, read_u64),
-                                  field<float>("min_contrast", p.min_contrast, read_f32),
-                                  field<std::uint64_t>("contrast_context", p.contrast_context, read_u64)}));
+    return finish(
+        p,
+        read_record(
+            value, "PostConfig",
+            {field<float>("threshold", p.threshold, read_f32), field<float>("ext_drop", p.ext_drop, read_f32),
+             field<std::uint64_t>("merge", p.merge, read_u64), field<std::uint64_t>("pre", p.pre, read_u64),
+             field<std::uint64_t>("post", p.post, read_u64), field<std::uint64_t>("max_region", p.max_region, read_u64),
+             field<float>("min_contrast", p.min_contrast, read_f32),
+             field<std::uint64_t>("contrast_context", p.contrast_context, read_u64)}));
 }
 
 Read<LayerEntry> read_layer_entry(const Json& value) {
     LayerEntry e;
-    return finish(e, read_record(value, "LayerEntry",
-                                 {field<std::string>("name", e.name, read_string),
-                                  field<std::vector<std::uint64_t>>("shape", e.shape, sequence_of<std::uint64_t>(read_u64)),
-                                  field<std::uint64_t>("offset", e.offset, read_u64),
-                                  field<std::uint64_t>("nbytes", e.nbytes, read_u64)}));
+    return finish(
+        e, read_record(value, "LayerEntry",
+                       {field<std::string>("name", e.name, read_string),
+                        field<std::vector<std::uint64_t>>("shape", e.shape, sequence_of<std::uint64_t>(read_u64)),
+                        field<std::uint64_t>("offset", e.offset, read_u64),
+                        field<std::uint64_t>("nbytes", e.nbytes, read_u64)}));
 }
 
 Read<Header> read_header(const Json& value) {
     Header h;
-    return finish(h, read_record(value, "Header",
-                                 {optional_field<std::string>("format", h.format, read_string),
-                                  optional_field<std::string>("dtype", h.dtype, read_string),
-                                  optional_field<std::uint64_t>("total_bytes", h.total_bytes, read_u64),
-                                  optional_field<std::uint64_t>("D", h.d, read_u64),
-                                  field<NetConfig>("net_config", h.net_config, read_net_config),
-                                  field<FeatureConfig>("features", h.features, read_feature_config),
-                                  field<PostConfig>("post", h.post, read_post_config),
-                                  field<std::vector<LayerEntry>>("layers", h.layers,
-                                                                 sequence_of<LayerEntry>(read_layer_entry))}));
+    return finish(
+        h,
+        read_record(value, "Header",
+                    {optional_field<std::string>("format", h.format, read_string),
+                     optional_field<std::string>("dtype", h.dtype, read_string),
+                     optional_field<std::uint64_t>("total_bytes", h.total_bytes, read_u64),
+                     optional_field<std::uint64_t>("D", h.d, read_u64),
+                     field<NetConfig>("net_config", h.net_config, read_net_config),
+                     field<FeatureConfig>("features", h.features, read_feature_config),
+                     field<PostConfig>("post", h.post, read_post_config),
+                     field<std::vector<LayerEntry>>("layers", h.layers, sequence_of<LayerEntry>(read_layer_entry))}));
 }
-
 
 // ---------------------------------------------------------------------------
 // 4. Validation and loading
@@ -632,8 +662,8 @@ std::optional<std::uint64_t> element_count(std::span<const std::uint64_t> shape)
 }
 
 float little_endian_float(const std::uint8_t* bytes) {
-    const std::uint32_t bits = std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 |
-                               std::uint32_t(bytes[2]) << 16 | std::uint32_t(bytes[3]) << 24;
+    const std::uint32_t bits = std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
+                               std::uint32_t(bytes[3]) << 24;
     return std::bit_cast<float>(bits);
 }
 
@@ -648,8 +678,8 @@ Expected<Tensor, ModelError> load_tensor(const LayerEntry& entry, const std::vec
     }
     const std::optional<std::uint64_t> count = element_count(entry.shape);
     if (!count || *count * bytes_per_value != entry.nbytes) {
-        return unexpected(ModelError::layout(name + ": nbytes " + std::to_string(entry.nbytes) + " does not match shape " +
-                                             debug(entry.shape) + " (f32)"));
+        return unexpected(ModelError::layout(name + ": nbytes " + std::to_string(entry.nbytes) +
+                                             " does not match shape " + debug(entry.shape) + " (f32)"));
     }
     if (entry.offset % bytes_per_value != 0) {
         return unexpected(
@@ -699,7 +729,8 @@ Expected<void, ModelError> FeatureConfig::validate() const {
     if (nw < 1 || nw > max_window_samples) {
         reason = "NW must be in 1..=" + std::to_string(max_window_samples);
     } else {
-        const std::pair<std::string_view, double> floats[] = {{"EPS", eps}, {"FLOOR", floor}, {"ASINH_SCALE", asinh_scale}};
+        const std::pair<std::string_view, double> floats[] = {
+            {"EPS", eps}, {"FLOOR", floor}, {"ASINH_SCALE", asinh_scale}};
         for (const auto& [key, value] : floats) {
             if (!(std::isfinite(value) && value > 0.0)) {
                 reason = std::string(key) + " must be finite and > 0";
@@ -732,8 +763,8 @@ Expected<Model, ModelError> Model::from_json_and_bin(std::string_view json, std:
     }
     const NetConfig& config = header->net_config;
     if (header->d && *header->d != config.d) {
-        return unexpected(ModelError::json("top-level D " + std::to_string(*header->d) + " disagrees with net_config.D " +
-                                           std::to_string(config.d)));
+        return unexpected(ModelError::json("top-level D " + std::to_string(*header->d) +
+                                           " disagrees with net_config.D " + std::to_string(config.d)));
     }
     if (std::string reason = net_config_failure(config); !reason.empty()) {
         return unexpected(ModelError::json("net_config " + debug(config) + ": " + reason));

@@ -58,8 +58,11 @@ std::pair<std::string, Blob> synthetic_model(const NetConfig& config) {
     Doc header = Doc::parse(embedded_header());
     header.erase("total_bytes");
     header["D"] = config.d;
-    header["net_config"] = {{"C", config.c}, {"blocks", config.blocks}, {"stem_k", config.stem_k},
-                            {"stride", config.stride}, {"D", config.d}};
+    header["net_config"] = {{"C", config.c},
+                            {"blocks", config.blocks},
+                            {"stem_k", config.stem_k},
+                            {"stride", config.stride},
+                            {"D", config.d}};
     header["layers"] = layers;
     return {header.dump(1), blob};
 }
@@ -128,7 +131,8 @@ const Mutation mutations[] = {
      "input at line 2 column 2"},
     {"NumberBeyondDouble", replace_text("{\"D\": 1e400}"),
      "weights.json: number overflow parsing '1e400' at line 1 column 12"},
-    {"NestingTooDeep", replace_text(std::string(200, '[')), "weights.json: recursion limit exceeded at line 1 column 129"},
+    {"NestingTooDeep", replace_text(std::string(200, '[')),
+     "weights.json: recursion limit exceeded at line 1 column 129"},
 
     // The feature count is checked before anything else is mapped.
     {"FeatureCountThreeLoads", on_json([](Doc& d) { d["features"]["N_FEATURES"] = 3; }), ""},
@@ -139,19 +143,19 @@ const Mutation mutations[] = {
      "weights.json: features.N_FEATURES is \"3\", the runtime supports 3"},
     {"FeatureCountNull", on_json([](Doc& d) { d["features"]["N_FEATURES"] = nullptr; }),
      "weights.json: features.N_FEATURES is null, the runtime supports 3"},
-    {"FeatureCountBeforeMissingField",
-     on_json([](Doc& d) {
+    {"FeatureCountBeforeMissingField", on_json([](Doc& d) {
          d["features"]["N_FEATURES"] = 4;
          d.erase("net_config");
      }),
      "weights.json: features.N_FEATURES is 4, the runtime supports 3"},
-    {"FeatureCountIgnoredInArrayForm",
-     on_json([](Doc& d) { d["features"] = Doc::array({1e-6, 1e-5, 2048, 8.0}); }), ""},
+    {"FeatureCountIgnoredInArrayForm", on_json([](Doc& d) {
+         d["features"] = Doc::array({1e-6, 1e-5, 2048, 8.0});
+     }),
+     ""},
 
     // Mapping onto the records.
     {"MissingNetConfig", on_json([](Doc& d) { d.erase("net_config"); }), "weights.json: missing field `net_config`"},
-    {"MissingFieldsReportedInDeclaredOrder",
-     on_json([](Doc& d) {
+    {"MissingFieldsReportedInDeclaredOrder", on_json([](Doc& d) {
          d.erase("layers");
          d.erase("post");
          d.erase("features");
@@ -178,14 +182,12 @@ const Mutation mutations[] = {
     {"FloatAsNull", on_json([](Doc& d) { d["post"]["threshold"] = nullptr; }),
      "weights.json: invalid type: null, expected f32"},
     {"FloatFromInteger", on_json([](Doc& d) { d["post"]["threshold"] = 3; }), ""},
-    {"MembersVisitedInAscendingKeyOrder",
-     on_json([](Doc& d) {
+    {"MembersVisitedInAscendingKeyOrder", on_json([](Doc& d) {
          d["net_config"]["stem_k"] = -1;
          d["net_config"]["D"] = "x";
      }),
      "weights.json: invalid type: string \"x\", expected u64"},
-    {"WrongValueBeforeMissingField",
-     on_json([](Doc& d) {
+    {"WrongValueBeforeMissingField", on_json([](Doc& d) {
          d["net_config"].erase("C");
          d["net_config"]["stride"] = true;
      }),
@@ -202,8 +204,7 @@ const Mutation mutations[] = {
      "weights.json: invalid type: floating point `1.5e-7`, expected a string"},
     {"FormatNotText", on_json([](Doc& d) { d["format"] = 1; }),
      "weights.json: invalid type: integer `1`, expected a string"},
-    {"RecordsAsArraysLoad",
-     on_json([](Doc& d) {
+    {"RecordsAsArraysLoad", on_json([](Doc& d) {
          d["net_config"] = Doc::array({24, 8, 8, 4, 512});
          d["post"] = Doc::array({2.75, 2.0, 8, 2, 8, 480, 0.0, 150});
          for (Doc& entry : d["layers"]) {
@@ -211,27 +212,30 @@ const Mutation mutations[] = {
          }
      }),
      ""},
-    {"ArrayTooShort", on_json([](Doc& d) { d["net_config"] = Doc::array({24, 8, 8, 4}); }),
+    {"ArrayTooShort", on_json([](Doc& d) {
+         d["net_config"] = Doc::array({24, 8, 8, 4});
+     }),
      "weights.json: invalid length 4, expected struct NetConfig with 5 elements"},
-    {"ArrayTooLong", on_json([](Doc& d) { d["features"] = Doc::array({1e-6, 1e-5, 2048, 8.0, 3}); }),
+    {"ArrayTooLong", on_json([](Doc& d) {
+         d["features"] = Doc::array({1e-6, 1e-5, 2048, 8.0, 3});
+     }),
      "weights.json: invalid length 5, expected fewer elements in array"},
-    {"ArrayElementCheckedBeforeLength", on_json([](Doc& d) { d["layers"][0] = Doc::array({"stem.weight", 3}); }),
+    {"ArrayElementCheckedBeforeLength", on_json([](Doc& d) {
+         d["layers"][0] = Doc::array({"stem.weight", 3});
+     }),
      "weights.json: invalid type: integer `3`, expected a sequence"},
-    {"UnknownKeysIgnored",
-     on_json([](Doc& d) {
+    {"UnknownKeysIgnored", on_json([](Doc& d) {
          d["post"]["extra"] = {{"nested", true}};
          d["layers"][3]["comment"] = "x";
      }),
      ""},
 
     // Optional header keys.
-    {"OptionalKeysAbsent",
-     on_json([](Doc& d) {
+    {"OptionalKeysAbsent", on_json([](Doc& d) {
          for (const char* key : {"format", "dtype", "total_bytes", "D"}) d.erase(key);
      }),
      ""},
-    {"OptionalKeysNull",
-     on_json([](Doc& d) {
+    {"OptionalKeysNull", on_json([](Doc& d) {
          for (const char* key : {"format", "dtype", "total_bytes", "D"}) d[key] = nullptr;
      }),
      ""},
@@ -243,8 +247,7 @@ const Mutation mutations[] = {
      "weights.json: unsupported dtype `f16` (want f32le)"},
     {"TotalBytesIsLayoutError", on_json([](Doc& d) { d["total_bytes"] = 80460; }),
      "weights layout: total_bytes 80460 does not match weights.bin length 80464"},
-    {"FormatBeforeTotalBytes",
-     on_json([](Doc& d) {
+    {"FormatBeforeTotalBytes", on_json([](Doc& d) {
          d["total_bytes"] = 1;
          d["format"] = "x";
      }),
@@ -267,8 +270,7 @@ const Mutation mutations[] = {
     {"StemShorterThanStride", on_json([](Doc& d) { d["net_config"]["stem_k"] = 3; }),
      "weights.json: net_config NetConfig { c: 24, blocks: 8, stem_k: 3, stride: 4, d: 512 }: stem_k must be >= "
      "stride"},
-    {"ChannelsCheckedBeforeBlocks",
-     on_json([](Doc& d) {
+    {"ChannelsCheckedBeforeBlocks", on_json([](Doc& d) {
          d["net_config"]["C"] = 0;
          d["net_config"]["blocks"] = 0;
      }),
@@ -281,8 +283,7 @@ const Mutation mutations[] = {
      "weights.json: features FeatureConfig { eps: 1e-6, floor: 1e-5, nw: 1048577, asinh_scale: 8.0 }: NW must be "
      "in 1..=1048576"},
     {"WindowLongestLoads", on_json([](Doc& d) { d["features"]["NW"] = 1048576; }), ""},
-    {"WindowBeforeFloats",
-     on_json([](Doc& d) {
+    {"WindowBeforeFloats", on_json([](Doc& d) {
          d["features"]["NW"] = 0;
          d["features"]["EPS"] = 0;
      }),
@@ -294,8 +295,7 @@ const Mutation mutations[] = {
     {"FloorNegative", on_json([](Doc& d) { d["features"]["FLOOR"] = -0.25; }),
      "weights.json: features FeatureConfig { eps: 1e-6, floor: -0.25, nw: 2048, asinh_scale: 8.0 }: FLOOR must be "
      "finite and > 0"},
-    {"ScaleZeroAfterFloor",
-     on_json([](Doc& d) {
+    {"ScaleZeroAfterFloor", on_json([](Doc& d) {
          d["features"]["ASINH_SCALE"] = 0;
          d["features"]["FLOOR"] = 0;
      }),
@@ -311,29 +311,33 @@ const Mutation mutations[] = {
     {"ContrastBeyondFloat", on_json([](Doc& d) { d["post"]["min_contrast"] = 3.5e38; }),
      "weights.json: post.min_contrast must be finite, got inf"},
     {"LargestFloatLoads", on_json([](Doc& d) { d["post"]["min_contrast"] = 3.4028234e38; }), ""},
-    {"ThresholdBeforeContrast",
-     on_json([](Doc& d) {
+    {"ThresholdBeforeContrast", on_json([](Doc& d) {
          d["post"]["min_contrast"] = 1e39;
          d["post"]["threshold"] = 1e39;
      }),
      "weights.json: post.threshold must be finite, got inf"},
 
     // The tensor directory against the blob.
-    {"EmptyLayers", on_json([](Doc& d) { d["layers"] = Doc::array(); }), "weights layout: missing tensor `stem.weight`"},
-    {"LastTensorMissing", on_json([](Doc& d) { d["layers"].erase(37); }), "weights layout: missing tensor `head2.bias`"},
+    {"EmptyLayers", on_json([](Doc& d) { d["layers"] = Doc::array(); }),
+     "weights layout: missing tensor `stem.weight`"},
+    {"LastTensorMissing", on_json([](Doc& d) { d["layers"].erase(37); }),
+     "weights layout: missing tensor `head2.bias`"},
     {"TensorListedTwice", on_json([](Doc& d) { d["layers"].push_back(d["layers"][0]); }),
      "weights layout: duplicate tensor `stem.weight`"},
-    {"DuplicateBeforeLaterShapeFault",
-     on_json([](Doc& d) {
+    {"DuplicateBeforeLaterShapeFault", on_json([](Doc& d) {
          d["layers"][1] = d["layers"][0];
          d["layers"][2]["shape"] = {1};
      }),
      "weights layout: duplicate tensor `stem.weight`"},
     {"UnexpectedTensor", on_json([](Doc& d) { d["layers"][2]["name"] = "blocks.8.dil.weight"; }),
      "weights layout: unexpected tensor `blocks.8.dil.weight`"},
-    {"WrongShape", on_json([](Doc& d) { d["layers"][0]["shape"] = {24, 3, 7}; }),
+    {"WrongShape", on_json([](Doc& d) {
+         d["layers"][0]["shape"] = {24, 3, 7};
+     }),
      "weights layout: tensor `stem.weight` has shape [24, 3, 7], expected [24, 3, 8] for net_config " + embedded_net},
-    {"ExtraDimension", on_json([](Doc& d) { layer(d, "head2.bias")["shape"] = {4, 1}; }),
+    {"ExtraDimension", on_json([](Doc& d) {
+         layer(d, "head2.bias")["shape"] = {4, 1};
+     }),
      "weights layout: tensor `head2.bias` has shape [4, 1], expected [4] for net_config " + embedded_net},
     {"WrongByteCount", on_json([](Doc& d) { layer(d, "stem.bias")["nbytes"] = 95; }),
      "weights layout: tensor `stem.bias`: nbytes 95 does not match shape [24] (f32)"},
@@ -352,7 +356,9 @@ const Mutation mutations[] = {
      "weights layout: tensor `stem.weight`: non-finite value at index 0"},
 };
 
-void PrintTo(const Mutation& mutation, std::ostream* out) { *out << mutation.name; }
+void PrintTo(const Mutation& mutation, std::ostream* out) {
+    *out << mutation.name;
+}
 
 class ModelMutation : public testing::TestWithParam<Mutation> {};
 
@@ -390,9 +396,9 @@ TEST(ModelLoading, RejectsElementCountsBeyondAddressableSize) {
             if (spec.name == c.tensor) shape = spec.shape;
         }
         doc["layers"] = Doc::array({{{"name", c.tensor}, {"shape", shape}, {"offset", 0}, {"nbytes", c.nbytes}}});
-        EXPECT_EQ(load_outcome(doc.dump(), embedded_blob()),
-                  std::string("weights layout: tensor `") + c.tensor + "`: nbytes 0 does not match shape " + c.shape +
-                      " (f32)");
+        EXPECT_EQ(load_outcome(doc.dump(), embedded_blob()), std::string("weights layout: tensor `") + c.tensor +
+                                                                 "`: nbytes 0 does not match shape " + c.shape +
+                                                                 " (f32)");
     }
 }
 
@@ -483,14 +489,28 @@ TEST(ModelErrorForms, DisplayAndDebug) {
     EXPECT_EQ(display(layout), "weights layout: tab\there\x01");
     EXPECT_EQ(debug(json), "Json(\"invalid type: string \\\"a\\\\b\\\", expected u64\")");
     EXPECT_EQ(debug(layout), "Layout(\"tab\\there\\u{1}\")");
+    // NUL and the second block of control characters (U+0085 here) are escaped too;
+    // other non-ASCII text stays as it is.
+    EXPECT_EQ(debug(ModelError::json(std::string("nul\0 c1\xc2\x85 \xc3\xa9", 12))),
+              "Json(\"nul\\0 c1\\u{85} \xc3\xa9\")");
 }
 
 TEST(ModelDebugForms, FloatsInShortestFormSwitchingToExponentOutsideTheUsualRange) {
     const std::pair<double, const char*> cases[] = {
-        {1e-6, "1e-6"},      {1.5e-5, "1.5e-5"},     {1e-4, "0.0001"},   {8.0, "8.0"},
-        {123.25, "123.25"},  {0.1, "0.1"},            {1e15, "1000000000000000.0"},
-        {1e16, "1e16"},      {1.25e20, "1.25e20"},    {5e-324, "5e-324"}, {-2.5, "-2.5"},
-        {-0.0, "-0.0"},      {NAN, "NaN"},            {-INFINITY, "-inf"},
+        {1e-6, "1e-6"},
+        {1.5e-5, "1.5e-5"},
+        {1e-4, "0.0001"},
+        {8.0, "8.0"},
+        {123.25, "123.25"},
+        {0.1, "0.1"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e16"},
+        {1.25e20, "1.25e20"},
+        {5e-324, "5e-324"},
+        {-2.5, "-2.5"},
+        {-0.0, "-0.0"},
+        {NAN, "NaN"},
+        {-INFINITY, "-inf"},
     };
     for (const auto& [value, text] : cases) {
         EXPECT_EQ(debug(FeatureConfig{value, 1.0, 7, 2.0}),
@@ -525,13 +545,12 @@ TEST(ExpectedShapes, ListsStemBlocksAndHeadsInOrder) {
     const auto specs = expected_shapes({20, 2, 12, 4, 96});
     std::vector<std::string> rendered;
     for (const TensorSpec& s : specs) rendered.push_back(s.name + " " + debug(s.shape));
-    EXPECT_THAT(rendered,
-                testing::ElementsAre("stem.weight [20, 3, 12]", "stem.bias [20]", "blocks.0.dil.weight [20, 20, 3]",
-                                     "blocks.0.dil.bias [20]", "blocks.0.mix.weight [20, 20, 1]",
-                                     "blocks.0.mix.bias [20]", "blocks.1.dil.weight [20, 20, 3]",
-                                     "blocks.1.dil.bias [20]", "blocks.1.mix.weight [20, 20, 1]",
-                                     "blocks.1.mix.bias [20]", "head1.weight [20, 20, 1]", "head1.bias [20]",
-                                     "head2.weight [4, 20, 1]", "head2.bias [4]"));
+    EXPECT_THAT(rendered, testing::ElementsAre(
+                              "stem.weight [20, 3, 12]", "stem.bias [20]", "blocks.0.dil.weight [20, 20, 3]",
+                              "blocks.0.dil.bias [20]", "blocks.0.mix.weight [20, 20, 1]", "blocks.0.mix.bias [20]",
+                              "blocks.1.dil.weight [20, 20, 3]", "blocks.1.dil.bias [20]",
+                              "blocks.1.mix.weight [20, 20, 1]", "blocks.1.mix.bias [20]", "head1.weight [20, 20, 1]",
+                              "head1.bias [20]", "head2.weight [4, 20, 1]", "head2.bias [4]"));
 }
 
 }  // namespace

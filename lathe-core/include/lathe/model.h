@@ -67,13 +67,13 @@ std::string debug(const FeatureConfig& config);
 
 // Region-forming settings; lengths count detector samples (after decimation).
 struct PostConfig {
-    float threshold = 0.0f;   // base detection threshold (sensitivity 50)
-    float ext_drop = 0.0f;    // hysteresis drop: lower threshold = threshold - ext_drop
-    std::uint64_t merge = 0;  // longest gap at or below the lower threshold inside a region
-    std::uint64_t pre = 0;    // padding in front of a region
-    std::uint64_t post = 0;   // padding after a region
-    std::uint64_t max_region = 0;     // longest padded region accepted
-    float min_contrast = 0.0f;        // contrast-gate threshold; <= 0 switches the gate off
+    float threshold = 0.0f;              // base detection threshold (sensitivity 50)
+    float ext_drop = 0.0f;               // hysteresis drop: lower threshold = threshold - ext_drop
+    std::uint64_t merge = 0;             // longest gap at or below the lower threshold inside a region
+    std::uint64_t pre = 0;               // padding in front of a region
+    std::uint64_t post = 0;              // padding after a region
+    std::uint64_t max_region = 0;        // longest padded region accepted
+    float min_contrast = 0.0f;           // contrast-gate threshold; <= 0 switches the gate off
     std::uint64_t contrast_context = 0;  // context length of the contrast gate
 
     bool operator==(const PostConfig&) const = default;
@@ -132,8 +132,7 @@ struct Model {
     PostConfig post;
 
     // Parses and validates a header and weights blob; the first failure wins.
-    static Expected<Model, ModelError> from_json_and_bin(std::string_view json,
-                                                         std::span<const std::uint8_t> bin);
+    static Expected<Model, ModelError> from_json_and_bin(std::string_view json, std::span<const std::uint8_t> bin);
 
     // The model built into the program; stops the program if it does not load,
     // since that can only be a broken build.
