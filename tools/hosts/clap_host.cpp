@@ -100,7 +100,8 @@ bool TestHost::is_audio_thread(const clap::Host* host) {
     return std::this_thread::get_id() == self(host).audio_thread_.load();
 }
 
-MemoryOutputStream::MemoryOutputStream() {
+MemoryOutputStream::MemoryOutputStream(std::uint64_t chunk_bytes, std::uint64_t capacity_bytes)
+    : chunk_bytes_(chunk_bytes), capacity_bytes_(capacity_bytes) {
     stream_.ctx = this;
     stream_.write = write;
 }
@@ -108,9 +109,11 @@ MemoryOutputStream::MemoryOutputStream() {
 std::int64_t MemoryOutputStream::write(const clap::OutputStream* stream, const void* buffer,
                                        std::uint64_t size) {
     auto& me = *static_cast<MemoryOutputStream*>(stream->ctx);
+    if (me.bytes_.size() >= me.capacity_bytes_) return -1;
+    const std::uint64_t n = std::min({size, me.chunk_bytes_, me.capacity_bytes_ - me.bytes_.size()});
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    me.bytes_.insert(me.bytes_.end(), bytes, bytes + size);
-    return static_cast<std::int64_t>(size);
+    me.bytes_.insert(me.bytes_.end(), bytes, bytes + n);
+    return static_cast<std::int64_t>(n);
 }
 
 MemoryInputStream::MemoryInputStream(std::vector<std::uint8_t> bytes, std::uint64_t chunk_bytes)

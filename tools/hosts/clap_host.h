@@ -88,11 +88,14 @@ const Extension* extension(const clap::Plugin* plugin, const char* id) {
     return static_cast<const Extension*>(plugin->get_extension(plugin, id));
 }
 
-// In-memory streams for state save and load. The input stream moves at most
-// `chunk_bytes` per call, so looping readers can be checked.
+// In-memory streams for state save and load. Both move at most `chunk_bytes`
+// per call, so looping readers and writers can be checked.
 class MemoryOutputStream {
 public:
-    MemoryOutputStream();
+    // Takes at most `chunk_bytes` per call, and fails (returns -1) once it
+    // holds `capacity_bytes`.
+    explicit MemoryOutputStream(std::uint64_t chunk_bytes = UINT64_MAX,
+                                std::uint64_t capacity_bytes = UINT64_MAX);
     const clap::OutputStream* stream() const noexcept { return &stream_; }
     const std::vector<std::uint8_t>& bytes() const noexcept { return bytes_; }
 
@@ -100,6 +103,8 @@ private:
     static std::int64_t write(const clap::OutputStream* stream, const void* buffer, std::uint64_t size);
     clap::OutputStream stream_{};
     std::vector<std::uint8_t> bytes_;
+    std::uint64_t chunk_bytes_;
+    std::uint64_t capacity_bytes_;
 };
 
 class MemoryInputStream {

@@ -386,6 +386,18 @@ TEST_F(ClapHostTest, ActivationReportsTheLatencyThroughTheHostsCallback) {
     plugin->deactivate(plugin.get());
 }
 
+TEST_F(ClapHostTest, ActivationLogsAnUnsupportedRateIntoTheHostsLog) {
+    PluginHandle plugin = create();
+    ASSERT_TRUE(plugin);
+    ASSERT_TRUE(plugin->activate(plugin.get(), 64000.0, 1, block_frames));
+    plugin->deactivate(plugin.get());
+    const auto lines = host.log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].severity, clap::log_warning);
+    EXPECT_TRUE(std::string_view(lines[0].message).starts_with("Lathewell: 64000 Hz is not a supported sample rate"))
+        << lines[0].message;
+}
+
 TEST_F(ClapHostTest, ProtectionEventChangesTheLatencyAtOnceAndAsksForARestart) {
     PluginHandle plugin = create();
     ASSERT_TRUE(plugin);
@@ -534,6 +546,12 @@ TEST_F(ClapHostTest, StateSavesLengthThenDocumentAndLoadsThroughOneByteReads) {
               R"("fields":{"editor-state-b":"{\"size\":[520,470]}"}})");
 
     const auto* state = extension<clap::PluginState>(plugin.get(), clap::ext_state);
+    MemoryOutputStream one_byte_writes(1);
+    ASSERT_TRUE(state->save(plugin.get(), one_byte_writes.stream()));
+    EXPECT_EQ(one_byte_writes.bytes(), saved);
+    MemoryOutputStream failing(7, 100);
+    EXPECT_FALSE(state->save(plugin.get(), failing.stream())) << "a write error fails the save";
+
     const std::string changed =
         R"({"version":"0.2.0","params":{"bypass":{"bool":true},"monitor":{"string":"clicks"},)"
         R"("protection":{"string":"standard"},"sensitivity":{"f32":35.0}},"fields":{}})";
