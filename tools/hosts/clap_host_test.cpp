@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "clap_host.h"
 #include "lathe/plugin/host.h"
 #include "lathe/plugin/lib.h"
@@ -111,6 +112,20 @@ clap::ProcessStatus process_block(const clap::Plugin* plugin, std::span<const fl
     block.in_events = events.events();
     block.out_events = discarding_output_events();
     return plugin->process(plugin, &block);
+}
+
+std::vector<std::uint8_t> saved_state(const clap::Plugin* plugin) {
+    const auto* state = extension<clap::PluginState>(plugin, clap::ext_state);
+    MemoryOutputStream out;
+    EXPECT_TRUE(state->save(plugin, out.stream()));
+    return out.bytes();
+}
+
+std::vector<std::uint8_t> length_prefixed(std::string_view document, std::uint64_t length) {
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    bytes.insert(bytes.end(), document.begin(), document.end());
+    return bytes;
 }
 
 // A host for the in-process reference run that ignores every notice.
@@ -481,6 +496,37 @@ TEST_F(ClapHostTest, AudioThroughTheAbiMatchesTheProcessorBitForBit) {
     }
 }
 
+TEST_F(ClapHostTest, ProcessingAllocatesNothing) {
+    PluginHandle plugin = create();
+    ASSERT_TRUE(plugin);
+    EventList setup;
+    setup.add_param_value(protection_id, 0.0);
+    flush(plugin.get(), setup);
+    ASSERT_TRUE(plugin->activate(plugin.get(), rate_hz, 1, block_frames));
+    ASSERT_TRUE(plugin->start_processing(plugin.get()));
+    std::vector<float> left = test_signal(block_frames, 4), right = test_signal(block_frames, 5);
+    const std::array<float*, 2> io{left.data(), right.data()};
+    const EventList none;
+    EventList changes;
+    changes.add_param_value(sensitivity_id, 0.8);
+    changes.add_param_value(bypass_id, 1.0);
+    changes.add_param_value(monitor_id, 1.0);
+    changes.add_param_value(protection_id, 1.0);
+
+    test::AllocationScope scope;
+    process_block(plugin.get(), io, io, block_frames, none);
+    process_block(plugin.get(), io, io, block_frames, changes);
+    process_block(plugin.get(), io, io, block_frames, none);
+    plugin->reset(plugin.get());
+    EXPECT_EQ(scope.count(), 0u);
+
+    // The count does reach into the plug-in library: saving the state allocates.
+    test::AllocationScope control;
+    saved_state(plugin.get());
+    EXPECT_GT(control.count(), 0u);
+    plugin->deactivate(plugin.get());
+}
+
 // The mono configuration processes its one channel, in place, like the
 // processor does with a single channel.
 TEST_F(ClapHostTest, MonoInPlaceMatchesTheProcessor) {
@@ -516,20 +562,6 @@ TEST_F(ClapHostTest, MonoInPlaceMatchesTheProcessor) {
         reference.process(channels);
     }
     EXPECT_TRUE(std::memcmp(buffer.data(), ref.data(), frames * sizeof(float)) == 0);
-}
-
-std::vector<std::uint8_t> saved_state(const clap::Plugin* plugin) {
-    const auto* state = extension<clap::PluginState>(plugin, clap::ext_state);
-    MemoryOutputStream out;
-    EXPECT_TRUE(state->save(plugin, out.stream()));
-    return out.bytes();
-}
-
-std::vector<std::uint8_t> length_prefixed(std::string_view document, std::uint64_t length) {
-    std::vector<std::uint8_t> bytes;
-    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
-    bytes.insert(bytes.end(), document.begin(), document.end());
-    return bytes;
 }
 
 TEST_F(ClapHostTest, StateSavesLengthThenDocumentAndLoadsThroughOneByteReads) {
