@@ -336,7 +336,11 @@ class DocumentBuilder {
 
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool value) { return put(Json(value)); }
-    bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
+    bool number_integer(Json::number_integer_t value) {
+        // Only literals with a minus sign arrive here, so a zero is "-0": a
+        // negative zero, which no unsigned field may take for 0.
+        return value == 0 ? put(Json(-0.0)) : put(Json(value));
+    }
     bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
     bool number_float(Json::number_float_t value, const std::string&) { return put(Json(value)); }
     bool string(std::string& value) { return put(Json(std::move(value))); }
