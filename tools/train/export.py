@@ -77,7 +77,8 @@ def _checked_values(tensors):
     for name, shape in shapes:
         if name not in tensors:
             raise ValueError(f"missing tensor {name}")
-        values = np.asarray(tensors[name], dtype="<f4")
+        with np.errstate(over="ignore"):  # an overflow to infinity is reported just below
+            values = np.asarray(tensors[name], dtype="<f4")
         if values.shape != shape:
             raise ValueError(f"tensor {name} has shape {list(values.shape)}, expected {list(shape)}")
         if not np.all(np.isfinite(values)):
