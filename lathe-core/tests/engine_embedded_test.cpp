@@ -1,0 +1,89 @@
+// The engine with the embedded detector on synthetic music: every level and
+// several rates run without fault and without allocating.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "alloc_counter.h"
+#include "lathe/engine.h"
+
+namespace lathe {
+namespace {
+
+struct Stereo {
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+// Chords of decaying harmonic notes changing every half second, a kick and a
+// hi-hat on the beat, and a few clicks of both polarities.
+Stereo music(double seconds, double rate) {
+    const auto n = static_cast<std::size_t>(seconds * rate);
+    Stereo s{std::vector<float>(n), std::vector<float>(n)};
+    const double chords[4][3] = {{220.0, 277.2, 329.6}, {196.0, 246.9, 293.7},
+                                 {174.6, 220.0, 261.6}, {196.0, 246.9, 311.1}};
+    std::uint32_t seed = 12345;
+    const double beat_s = 0.5;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const auto beat = static_cast<std::size_t>(t / beat_s);
+        const double since = t - static_cast<double>(beat) * beat_s;
+        double tone = 0.0;
+        for (const double f : chords[(beat / 2) % 4]) {
+            for (int h = 1; h <= 4; ++h) {
+                tone += std::sin(2.0 * std::numbers::pi * f * h * t) * 0.08 / h;
+            }
+        }
+        tone *= std::exp(-since * 3.0);
+        const double kick = std::sin(2.0 * std::numbers::pi * 55.0 * since) * std::exp(-since * 25.0) * 0.4;
+        seed = seed * 1664525u + 1013904223u;
+        const double hiss = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5);
+        const double hat = hiss * std::exp(-std::fmod(since, beat_s / 2.0) * 80.0) * 0.15;
+        s.left[i] = static_cast<float>(tone + kick + hat + hiss * 0.002);
+        s.right[i] = static_cast<float>(0.8 * tone + kick - hat + hiss * 0.002);
+    }
+    for (std::size_t at = n / 7; at < n; at += n / 7) {
+        s.left[at] += 0.6f;
+        s.left[at + 1] -= 0.3f;
+        s.right[at + n / 20 < n ? at + n / 20 : at] -= 0.5f;
+    }
+    return s;
+}
+
+TEST(Embedded, RunsOnMusicAtEveryLevelAndRate) {
+    const Model model = Model::embedded();
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        for (const std::uint8_t level : {0, 1, 2}) {
+            Declicker d = Declicker::new_with(model, level, rate);
+            const double seconds = static_cast<double>(d.latency()) / rate + 1.0;
+            const Stereo in = music(seconds, rate);
+            Stereo out = in;
+            test::AllocationScope scope;
+            for (std::size_t i = 0; i < out.left.size(); i += 256) {
+                const std::size_t len = std::min<std::size_t>(256, out.left.size() - i);
+                d.process(std::span(out.left).subspan(i, len), std::span(out.right).subspan(i, len));
+            }
+            const std::size_t allocations = scope.count();
+            SCOPED_TRACE(testing::Message() << rate << " Hz level " << int(level));
+            EXPECT_EQ(allocations, 0u);
+            const std::uint64_t L = d.latency();
+            std::size_t faults = 0;
+            std::size_t changed = 0;
+            for (std::size_t i = 0; i < out.left.size(); ++i) {
+                for (const auto* ch : {&in.left, &in.right}) {
+                    const float y = ch == &in.left ? out.left[i] : out.right[i];
+                    const float x = i >= L ? (*ch)[i - L] : 0.0f;
+                    faults += std::isfinite(y) && std::abs(y) < 2.0f ? 0 : 1;
+                    changed += y == x ? 0 : 1;
+                }
+            }
+            EXPECT_EQ(faults, 0u);
+            // Only repaired samples change (the last windows may still be pending).
+            EXPECT_LE(changed, d.repaired());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lathe
