@@ -27,8 +27,9 @@ constexpr std::uint64_t rate = 48000;
 constexpr float engine_threshold = 3.5f;
 constexpr float event_logit = 3.0f;
 constexpr float candidate_logit = 5.0f;
-// Padding of the embedded model's regions: [n - 2, n + 9).
-constexpr std::uint64_t pre = 2, post = 8;
+// Padding of the regions: a logit at n marks [n - pre, n + post + 1).
+const std::uint64_t pre = test::embedded_post().pre;
+const std::uint64_t post = test::embedded_post().post;
 
 std::uint64_t at(double seconds) { return static_cast<std::uint64_t>(seconds * rate); }
 

@@ -25,16 +25,9 @@ ProtectConfig extended() {
 }
 
 // The region-forming settings of the embedded model.
-PostConfig model_post() {
-    PostConfig p;
-    p.threshold = 2.75f;
-    p.ext_drop = 2.0f;
-    p.merge = 8;
-    p.pre = 2;
-    p.post = 8;
-    p.max_region = 480;
-    p.contrast_context = 150;
-    return p;
+const PostConfig& model_post() {
+    static const PostConfig post = Model::embedded().post;
+    return post;
 }
 
 // Offsets k x period (k != 0) inside the window the protector collects.
@@ -185,7 +178,7 @@ std::vector<Transient> pulse(std::size_t channel, std::uint64_t first, std::uint
 // frontiers follow from the open regions.
 class Driver {
 public:
-    explicit Driver(const ProtectConfig& config, PostConfig post = model_post())
+    explicit Driver(const ProtectConfig& config, const PostConfig& post = model_post())
         : post_(post), protector_(config, post, 1, rate_hz) {}
 
     Protector& protector() { return protector_; }
@@ -362,8 +355,8 @@ TEST(Protector, DecidesTheScenarios) {
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->repair, s.repaired);
         EXPECT_FALSE(d->forced);
-        EXPECT_EQ(d->start, s.click.pos - 2);
-        EXPECT_EQ(d->end, s.click.pos + 9);
+        EXPECT_EQ(d->start, s.click.pos - model_post().pre);
+        EXPECT_EQ(d->end, s.click.pos + model_post().post + 1);
     }
 }
 

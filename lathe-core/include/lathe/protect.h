@@ -148,7 +148,6 @@ public:
     std::uint64_t beats_in_window(std::size_t period_index) const noexcept {
         return beats_in_window_[period_index];
     }
-    double hit_tolerance_s() const noexcept { return hit_tolerance_s_; }
 
 private:
     bool hit(std::span<const double> offsets_s, double point_s) const noexcept;
@@ -234,8 +233,6 @@ public:
     std::optional<std::uint64_t> oldest_candidate_start(std::size_t channel) const noexcept;
 
     void reset() noexcept;
-
-    const ProtectConfig& config() const noexcept { return config_; }
 
 private:
     struct EventDetector {
