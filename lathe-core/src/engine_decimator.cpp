@@ -31,11 +31,11 @@ std::uint64_t engine::rate_factor(float rate) noexcept {
 
 Decimator::Decimator(std::uint64_t factor)
     : taps_(2 * half_taps_per_factor * factor + 1),
-      left_(std::bit_ceil(2 * half_taps_per_factor * factor + 1)),
+      left_(2 * std::bit_ceil(2 * half_taps_per_factor * factor + 1)),
       right_(left_.size()),
       factor_(factor),
       delay_(half_taps_per_factor * factor),
-      mask_(left_.size() - 1) {
+      mask_(left_.size() / 2 - 1) {
     const double span = static_cast<double>(2 * half_taps_per_factor * factor);
     const double w = (cutoff_of_decimated_rate / static_cast<double>(factor)) * 2.0 * std::numbers::pi;
     for (std::size_t i = 0; i < taps_.size(); ++i) {
@@ -54,23 +54,28 @@ Decimator::Decimator(std::uint64_t factor)
     }
 }
 
-double Decimator::filter(const std::vector<double>& ring, std::uint64_t c) const noexcept {
-    const std::uint64_t last = std::min<std::uint64_t>(c, taps_.size() - 1);
-    double y = -0.0;
-    for (std::uint64_t k = 0; k <= last; ++k) {
-        y += taps_[k] * ring[(c - k) & mask_];
-    }
-    return y;
-}
-
 std::optional<std::pair<float, float>> Decimator::push(float left, float right) noexcept {
     const std::uint64_t c = pos_++;
-    left_[c & mask_] = left;
-    right_[c & mask_] = right;
+    // Each sample is stored twice, one ring length apart, so that the taps
+    // read the newest 64 x m + 1 samples as one contiguous stretch.
+    const std::uint64_t slot = c & mask_;
+    const std::size_t ring = mask_ + 1;
+    left_[slot] = left_[slot + ring] = left;
+    right_[slot] = right_[slot + ring] = right;
     if (c < delay_ || (c - delay_) % factor_ != 0) {
         return std::nullopt;
     }
-    return std::pair{static_cast<float>(filter(left_, c)), static_cast<float>(filter(right_, c))};
+    // At the stream start there is nothing older than sample 0 to weigh.
+    const std::uint64_t last = std::min<std::uint64_t>(c, taps_.size() - 1);
+    const double* l = left_.data() + slot + ring;
+    const double* r = right_.data() + slot + ring;
+    double yl = -0.0;
+    double yr = -0.0;
+    for (std::uint64_t k = 0; k <= last; ++k) {
+        yl += taps_[k] * l[-static_cast<std::ptrdiff_t>(k)];
+        yr += taps_[k] * r[-static_cast<std::ptrdiff_t>(k)];
+    }
+    return std::pair{static_cast<float>(yl), static_cast<float>(yr)};
 }
 
 void Decimator::reset() noexcept {

@@ -174,6 +174,27 @@ TEST(Decimator, PassesLowTonesAndRejectsWhatWouldAlias) {
     }
 }
 
+TEST(Decimator, OutputIsTheTapSumOverTheNewestSamples) {
+    for (std::uint64_t m : {2u, 3u}) {
+        Decimator d(m);
+        std::vector<double> in;
+        std::uint32_t seed = 99;
+        for (std::uint64_t c = 0; c < 3000; ++c) {
+            seed = seed * 1664525u + 1013904223u;
+            const float x = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+            in.push_back(x);
+            const auto y = d.push(x, -x);
+            if (!y) continue;
+            double expected = -0.0;
+            for (std::uint64_t k = 0; k <= std::min<std::uint64_t>(c, 64 * m); ++k) {
+                expected += d.taps()[k] * in[c - k];
+            }
+            ASSERT_EQ(y->first, static_cast<float>(expected)) << m << " " << c;
+            ASSERT_EQ(y->second, -static_cast<float>(expected)) << m << " " << c;
+        }
+    }
+}
+
 TEST(Decimator, ConstantPassesUnchanged) {
     Decimator d(3);
     for (int c = 0; c < 1000; ++c) {

@@ -83,14 +83,13 @@ public:
     std::uint64_t factor() const noexcept { return factor_; }
     // Group delay of the filter in input samples.
     std::uint64_t delay() const noexcept { return delay_; }
-    std::size_t ring_size() const noexcept { return left_.size(); }
+    // Ring length R per channel: the smallest power of two above 64 x m.
+    std::size_t ring_size() const noexcept { return mask_ + 1; }
     std::size_t memory_bytes() const noexcept;
 
 private:
-    double filter(const std::vector<double>& ring, std::uint64_t c) const noexcept;
-
     std::vector<double> taps_;
-    std::vector<double> left_;
+    std::vector<double> left_;   // 2 x R: each sample at slot and slot + R
     std::vector<double> right_;
     std::uint64_t factor_;
     std::uint64_t delay_;

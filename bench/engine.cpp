@@ -1,0 +1,212 @@
+// The whole engine at protection level 0: real-time factor at 44.1, 48 and
+// 96 kHz stereo on one core, on clean music and on music with dense clicks,
+// the worst single 256-sample block, and the memory one engine holds per
+// rate and level.
+//
+// Music: the first packaged .ogg soundtrack found (Debian game music), else
+// the synthetic record. The same samples serve every rate: throughput depends
+// on the sample count, not on the pitch. With dense clicks the engine runs
+// twice: with the embedded detector, and with an oracle score source that
+// flags every added click, so that the repair path runs at the full click
+// density whatever the detector finds.
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lathe/engine.h"
+#include "lathe/model.h"
+#include "lathe/net.h"
+#include "synthetic_record.h"
+
+namespace {
+
+using namespace lathe;
+
+constexpr double audio_seconds = 20.0;
+constexpr std::size_t runs = 3;
+constexpr std::size_t block_samples = 256;
+constexpr double dense_clicks_per_second = 40.0;
+
+struct Stereo {
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+std::optional<std::filesystem::path> find_music() {
+    const char* folders[] = {"/usr/share/games/wesnoth/1.16/data/core/music",
+                             "/usr/share/planetblupi/music"};
+    for (const char* folder : folders) {
+        std::error_code ec;
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+            if (entry.path().extension() == ".ogg") files.push_back(entry.path());
+        }
+        if (!files.empty()) return *std::min_element(files.begin(), files.end());
+    }
+    return std::nullopt;
+}
+
+// `length` stereo samples of the file, looped when it is shorter.
+std::optional<Stereo> read_music(const std::filesystem::path& path, std::size_t length) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return std::nullopt;
+    std::vector<float> frames(static_cast<std::size_t>(info.frames) * info.channels);
+    const sf_count_t got = sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    if (got <= 0) return std::nullopt;
+    Stereo s{std::vector<float>(length), std::vector<float>(length)};
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::size_t f = (i % static_cast<std::size_t>(got)) * info.channels;
+        s.left[i] = frames[f];
+        s.right[i] = frames[f + (info.channels > 1 ? 1 : 0)];
+    }
+    return s;
+}
+
+// Adds short raised-cosine clicks of random polarity and height; returns
+// their first samples.
+std::vector<std::size_t> add_clicks(Stereo& s, double rate, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double mean_gap = rate / dense_clicks_per_second;
+    std::vector<std::size_t> starts;
+    for (double at = mean_gap * unit(rng); at + 64 < static_cast<double>(s.left.size());
+         at += mean_gap * (0.5 + unit(rng))) {
+        const auto n = static_cast<std::size_t>(at);
+        const double height = (unit(rng) < 0.5 ? -1.0 : 1.0) * (0.2 + 0.6 * unit(rng));
+        const std::size_t width = 1 + static_cast<std::size_t>(unit(rng) * 12.0);
+        for (std::size_t i = 0; i < width; ++i) {
+            const double shape = 0.5 - 0.5 * std::cos(2.0 * 3.141592653589793 * (i + 1) / (width + 1));
+            s.left[n + i] += static_cast<float>(height * shape);
+            s.right[n + i] += static_cast<float>(0.6 * height * shape);
+        }
+        starts.push_back(n);
+    }
+    return starts;
+}
+
+// Reports a logit of 6 on both channels at the detector samples of every
+// click, on the detector's cadence and with the embedded detector's delay.
+class OracleSource final : public ScoreSource {
+public:
+    OracleSource(const std::vector<std::size_t>& starts, std::uint64_t factor, std::uint64_t delay)
+        : delay_(delay) {
+        for (std::size_t s : starts) {
+            for (std::uint64_t n = s / factor; n <= (s + 12) / factor; ++n) flagged_.insert(n);
+        }
+    }
+    std::optional<StereoLogits> push(float, float) noexcept override {
+        const std::uint64_t k = pushes_++;
+        if (k % 4 != 3) return std::nullopt;
+        StereoLogits out{};
+        for (std::size_t v = 0; v < 4; ++v) {
+            const bool hit = k + v >= delay_ + 3 && flagged_.count(k + v - (delay_ + 3)) != 0;
+            out.left[v] = out.right[v] = hit ? 6.0f : -6.0f;
+        }
+        return out;
+    }
+    std::uint64_t delay() const noexcept override { return delay_; }
+    void reset() noexcept override { pushes_ = 0; }
+
+private:
+    std::set<std::uint64_t> flagged_;
+    std::uint64_t delay_;
+    std::uint64_t pushes_ = 0;
+};
+
+struct Timing {
+    double realtime_factor;
+    double worst_block_ms;
+    std::uint64_t regions;
+    std::uint64_t repaired;
+};
+
+// Best of `runs` passes over the whole signal in 256-sample blocks. The worst
+// block is the slowest block position after taking, per position, its fastest
+// pass: the cost of the audio there, not of another program taking the core.
+Timing time_engine(Declicker& engine, const Stereo& input, double rate) {
+    using clock = std::chrono::steady_clock;
+    const std::size_t blocks = (input.left.size() + block_samples - 1) / block_samples;
+    std::vector<double> block_ms(blocks, 1e300);
+    double best_seconds = 1e300;
+    Stereo work = input;
+    for (std::size_t r = 0; r < runs; ++r) {
+        engine.reset();
+        work = input;
+        const auto start = clock::now();
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::size_t i = b * block_samples;
+            const std::size_t n = std::min(block_samples, work.left.size() - i);
+            const auto block_start = clock::now();
+            engine.process(std::span(work.left).subspan(i, n), std::span(work.right).subspan(i, n));
+            const std::chrono::duration<double, std::milli> elapsed = clock::now() - block_start;
+            block_ms[b] = std::min(block_ms[b], elapsed.count());
+        }
+        const std::chrono::duration<double> elapsed = clock::now() - start;
+        best_seconds = std::min(best_seconds, elapsed.count());
+    }
+    return {static_cast<double>(input.left.size()) / rate / best_seconds,
+            *std::max_element(block_ms.begin(), block_ms.end()), engine.regions(), engine.repaired()};
+}
+
+void print_row(const char* rate, const char* material, const char* source, const Timing& t) {
+    std::printf("%-9s %-13s %-10s %9.1fx %12.3f %9llu %10llu\n", rate, material, source,
+                t.realtime_factor, t.worst_block_ms, static_cast<unsigned long long>(t.regions),
+                static_cast<unsigned long long>(t.repaired));
+}
+
+}  // namespace
+
+int main() {
+    const Model model = Model::embedded();
+    const auto music_path = find_music();
+    std::printf("Engine at protection level 0, one core, %.0f s stereo per run, best of %zu runs,\n"
+                "blocks of %zu samples; dense clicks: %.0f per second.\n",
+                audio_seconds, runs, block_samples, dense_clicks_per_second);
+    std::printf("Music: %s\n\n", music_path ? music_path->c_str() : "synthetic record (no packaged music found)");
+    std::printf("%-9s %-13s %-10s %10s %12s %9s %10s\n", "rate", "material", "detector", "realtime",
+                "worst blk ms", "regions", "repaired");
+
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        const auto length = static_cast<std::size_t>(audio_seconds * rate);
+        std::optional<Stereo> clean = music_path ? read_music(*music_path, length) : std::nullopt;
+        if (!clean) {
+            auto record = bench::synthesize_record({.seconds = audio_seconds, .rate_hz = rate});
+            clean = Stereo{std::move(record.left), std::move(record.right)};
+        }
+        Stereo clicked = *clean;
+        const std::vector<std::size_t> starts = add_clicks(clicked, rate, 7);
+        const std::string rate_name = std::to_string(rate / 1000.0).substr(0, 4) + " kHz";
+
+        Declicker engine = Declicker::new_with(model, 0, rate);
+        print_row(rate_name.c_str(), "clean", "embedded", time_engine(engine, *clean, rate));
+        print_row(rate_name.c_str(), "dense clicks", "embedded", time_engine(engine, clicked, rate));
+        Declicker oracle = Declicker::build(
+            model, std::make_unique<OracleSource>(starts, engine::rate_factor(rate), model.net_config.d), 0,
+            rate);
+        print_row(rate_name.c_str(), "dense clicks", "oracle", time_engine(oracle, clicked, rate));
+    }
+    std::printf("\nBudget of one 256-sample block at 48 kHz: %.2f ms (goal: worst block under a quarter, "
+                "%.2f ms).\n\n", 256.0 / 48.0, 256.0 / 48.0 / 4.0);
+
+    std::printf("Memory per engine (MB = 10^6 bytes)\n%-9s %10s %10s %10s\n", "rate", "off", "standard",
+                "extended");
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        std::printf("%-9.1f", rate / 1000.0);
+        for (const std::uint8_t level : {0, 1, 2}) {
+            const Declicker engine = Declicker::new_with(model, level, rate);
+            std::printf(" %10.2f", static_cast<double>(engine.memory_bytes()) / 1e6);
+        }
+        std::printf("\n");
+    }
+    return 0;
+}
