@@ -271,8 +271,12 @@ TEST(FlushToZero, OnInsideTheGuardAndTheCallersModeRestored) {
     Lathewell p(host);
     p.initialize(AudioLayout::Stereo, 48000.0f);
     Stereo s = test::clicky_music(300);
+    // Arithmetic outside the guard sets sticky status flags, so the caller's
+    // mode is set again right before each call.
+    write_mxcsr(caller);
     process_stereo(p, s.left, s.right);
     EXPECT_EQ(read_mxcsr(), caller);
+    write_mxcsr(caller);
     p.reset();
     EXPECT_EQ(read_mxcsr(), caller);
     write_mxcsr(before);
