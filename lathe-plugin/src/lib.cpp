@@ -52,14 +52,6 @@ OutputMode output_mode_from(const LatheParams& params) noexcept {
     return OutputMode::Repaired;
 }
 
-PercussionProtection protection_from(const LatheParams& params) noexcept {
-    switch (params.protection()) {
-    case PercussionProtection::Extended: return PercussionProtection::Extended;
-    case PercussionProtection::Standard: return PercussionProtection::Standard;
-    default: return PercussionProtection::Off;
-    }
-}
-
 void log_rate_support(float sample_rate) {
     const std::uint64_t factor = engine::rate_factor(sample_rate);
     const double rate = sample_rate;
@@ -102,7 +94,7 @@ bool Lathewell::initialize(AudioLayout layout, float sample_rate) {
         std::lock_guard lock(units_mutex_);
         if (rebuild) dsps_.swap(units);
         pending_latency_.reset();
-        select_unit(static_cast<std::size_t>(protection_from(*params_)),
+        select_unit(static_cast<std::size_t>(params_->protection()),
                     threshold_for_sensitivity(params_->sensitivity(), model_.post.threshold),
                     output_mode_from(*params_));
         latency = saturate_u32(dsps_[active_].latency());
@@ -163,7 +155,7 @@ void Lathewell::process(std::span<const std::span<float>> channels) noexcept {
 void Lathewell::process_channels(std::span<const std::span<float>> channels) noexcept {
     const float threshold = threshold_for_sensitivity(params_->sensitivity(), model_.post.threshold);
     const OutputMode mode = output_mode_from(*params_);
-    const auto want = static_cast<std::size_t>(protection_from(*params_));
+    const auto want = static_cast<std::size_t>(params_->protection());
     if (want != active_ && want < dsps_.size()) {
         // The new unit starts from an empty history; the one left keeps its state.
         select_unit(want, threshold, mode);

@@ -30,7 +30,6 @@ namespace lathe::plugin {
 enum class AudioLayout : std::uint8_t { Stereo = 0, Mono = 1 };
 
 OutputMode output_mode_from(const LatheParams& params) noexcept;
-PercussionProtection protection_from(const LatheParams& params) noexcept;
 // Logs how well the engine supports a host's sample rate (nothing for 44.1
 // and 48 kHz).
 void log_rate_support(float sample_rate);
