@@ -63,8 +63,8 @@ int index_from_normalised(ParamId param, double normalised) noexcept {
 
 bool bool_from_normalised(double normalised) noexcept { return normalised > 0.5; }
 
-[[noreturn]] void unknown_param() noexcept {
-    std::fputs("lathe: unknown parameter\n", stderr);
+[[noreturn]] void wrong_param(const char* expected) noexcept {
+    std::fprintf(stderr, "lathe: not %s parameter\n", expected);
     std::abort();
 }
 
@@ -93,7 +93,8 @@ float threshold_for_sensitivity(float sensitivity, float base) noexcept {
 
 std::span<const EnumValue> enum_values(ParamId param) noexcept {
     if (param == ParamId::Monitor) return monitor_values;
-    return protection_values;
+    if (param == ParamId::Protection) return protection_values;
+    return {};
 }
 
 std::string sensitivity_text(float percent) { return fmt::format("{:.0f} %", percent); }
@@ -104,7 +105,7 @@ std::string value_to_text(ParamId param, double normalised) {
     case ParamKind::Float: return sensitivity_text(sensitivity_from_normalised(normalised));
     case ParamKind::Enum: return std::string(enum_values(param)[index_from_normalised(param, normalised)].name);
     }
-    unknown_param();
+    wrong_param("a known");
 }
 
 std::optional<double> text_to_normalised(ParamId param, std::string_view text) {
@@ -126,7 +127,7 @@ std::optional<double> text_to_normalised(ParamId param, std::string_view text) {
         return std::nullopt;
     }
     }
-    unknown_param();
+    wrong_param("a known");
 }
 
 void LatheParams::set_sensitivity(float percent) noexcept {
@@ -135,15 +136,23 @@ void LatheParams::set_sensitivity(float percent) noexcept {
                        std::memory_order_relaxed);
 }
 
+std::atomic<int>& LatheParams::enum_cell(ParamId param) noexcept {
+    if (param == ParamId::Monitor) return monitor_;
+    if (param == ParamId::Protection) return protection_;
+    wrong_param("an enumeration");
+}
+
+const std::atomic<int>& LatheParams::enum_cell(ParamId param) const noexcept {
+    return const_cast<LatheParams*>(this)->enum_cell(param);
+}
+
 int LatheParams::index(ParamId param) const noexcept {
-    const auto& cell = param == ParamId::Monitor ? monitor_ : protection_;
-    return cell.load(std::memory_order_relaxed);
+    return enum_cell(param).load(std::memory_order_relaxed);
 }
 
 void LatheParams::set_index(ParamId param, int value) noexcept {
     if (value < 0 || value > max_index(param)) return;
-    auto& cell = param == ParamId::Monitor ? monitor_ : protection_;
-    cell.store(value, std::memory_order_relaxed);
+    enum_cell(param).store(value, std::memory_order_relaxed);
 }
 
 double LatheParams::normalised(ParamId param) const noexcept {
@@ -152,7 +161,7 @@ double LatheParams::normalised(ParamId param) const noexcept {
     case ParamKind::Float: return double{sensitivity()} / sensitivity_max_percent;
     case ParamKind::Enum: return double(index(param)) / max_index(param);
     }
-    unknown_param();
+    wrong_param("a known");
 }
 
 void LatheParams::set_normalised(ParamId param, double value) noexcept {

@@ -80,7 +80,7 @@ constexpr const ParamInfo& info(ParamId param) noexcept {
 }
 std::optional<ParamId> param_by_host_id(std::uint32_t host_id) noexcept;
 std::optional<ParamId> param_by_id(std::string_view id) noexcept;
-// The values of an enumeration parameter, in index order.
+// The values of an enumeration parameter, in index order (none for the others).
 std::span<const EnumValue> enum_values(ParamId param) noexcept;
 
 // Text shown for a normalised value, and the normalised value a typed text
@@ -140,6 +140,9 @@ public:
     void deserialize_fields(const std::map<std::string, std::string>& fields);
 
 private:
+    std::atomic<int>& enum_cell(ParamId param) noexcept;
+    const std::atomic<int>& enum_cell(ParamId param) const noexcept;
+
     std::atomic<bool> bypass_{false};
     std::atomic<float> sensitivity_{sensitivity_default_percent};
     std::atomic<int> monitor_{static_cast<int>(MonitorMode::Declick)};
