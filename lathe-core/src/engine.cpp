@@ -63,6 +63,7 @@ engine::Plan engine::plan(const PostConfig& post, std::uint8_t protection, float
     const std::uint64_t ring_need = add_saturating(region_span + left_context + 256, p.latency);
     p.ring_capacity = ring_need > (std::uint64_t{1} << 63) ? max_u64 : std::bit_ceil(ring_need);
     p.max_span = std::max<std::uint64_t>(480 * m, p.latency);
+    p.lsar = LsarConfig{ar_order, 1024 * m, 512 * m, 480 * m};
     p.window_capacity = add_saturating(p.max_span, left_context + right_context + 32);
     p.contrast_capacity = region_span + 4;
     return p;
@@ -128,38 +129,36 @@ Declicker Declicker::new_with(const Model& model, std::uint8_t protection, float
 
 Declicker Declicker::build(const Model& model, std::unique_ptr<ScoreSource> source,
                            std::uint8_t protection, float rate) {
-    return Declicker(model, std::move(source), protection, rate);
+    return Declicker(model, std::move(source), protection, engine::plan(model.post, protection, rate));
 }
 
 Declicker::Declicker(const Model& model, std::unique_ptr<ScoreSource> source,
-                     std::uint8_t protection, float rate)
-    : channels_{Channel(model.post, engine::plan(model.post, protection, rate).ring_capacity),
-                Channel(model.post, engine::plan(model.post, protection, rate).ring_capacity)},
+                     std::uint8_t protection, const engine::Plan& plan)
+    : channels_{Channel(model.post, plan.ring_capacity), Channel(model.post, plan.ring_capacity)},
+      solver_(LsarSolver::with_max_span(plan.lsar, plan.max_span)),
+      scratch_x_(plan.window_capacity, 0.0),
+      scratch_mask_(plan.window_capacity, 0),
+      contrast_x_(plan.contrast_capacity, 0.0f),
       source_(std::move(source)),
-      post_config_(model.post) {
+      post_config_(model.post),
+      lsar_(plan.lsar),
+      factor_(plan.factor),
+      latency_(plan.latency),
+      context_(model.post.contrast_context * plan.factor),
+      mask_(plan.ring_capacity - 1) {
     if (!source_) {
         std::fputs("Declicker: no score source\n", stderr);
         std::abort();
     }
-    const engine::Plan p = engine::plan(model.post, protection, rate);
-    factor_ = p.factor;
-    latency_ = p.latency;
-    mask_ = p.ring_capacity - 1;
-    context_ = model.post.contrast_context * p.factor;
     delay_ = source_->delay();
-    lsar_ = LsarConfig{engine::ar_order, 1024 * factor_, 512 * factor_, 480 * factor_};
+    contrast_scratch_.reserve(plan.contrast_capacity);
     if (factor_ > 1) {
         decimator_.emplace(factor_);
     }
     if (protection != 0) {
         protector_ = std::make_unique<Protector>(engine::protect_config(protection), model.post,
-                                                 factor_, p.rate_hz);
+                                                 factor_, plan.rate_hz);
     }
-    solver_ = std::make_unique<LsarSolver>(LsarSolver::with_max_span(lsar_, p.max_span));
-    scratch_x_.assign(p.window_capacity, 0.0);
-    scratch_mask_.assign(p.window_capacity, 0);
-    contrast_x_.assign(p.contrast_capacity, 0.0f);
-    contrast_scratch_.reserve(p.contrast_capacity);
 }
 
 Declicker::Declicker(Declicker&&) noexcept = default;

@@ -41,8 +41,11 @@ void WindowQueue::push(Range r) noexcept {
 
 void Declicker::add_region(std::size_t c, std::uint64_t start, std::uint64_t end) noexcept {
     Channel& ch = chan(c);
+    // Flag what is stored; later samples are flagged as they arrive. A region
+    // reported so late that its start has left the ring must not flag the
+    // newer samples that took its slots.
     const std::uint64_t stored_end = std::min(end, t_);
-    for (std::uint64_t q = start; q < stored_end; ++q) {
+    for (std::uint64_t q = std::max(start, minus_floor0(t_, mask_ + 1)); q < stored_end; ++q) {
         ch.flags[q & mask_] = 1;
     }
     if (ch.marked && start <= ch.marked->end) {
@@ -156,7 +159,7 @@ bool Declicker::solve_window(std::size_t c, std::uint64_t start, std::uint64_t e
     }
     const std::span<double> x(scratch_x_.data(), n);
     const std::span<const std::uint8_t> mask(scratch_mask_.data(), n);
-    if (!solver_->try_fill(x, mask, start - w0, end - w0)) {
+    if (!solver_.try_fill(x, mask, start - w0, end - w0)) {
         return false;
     }
     // The solver also fills flagged samples in the p positions after the
@@ -256,11 +259,11 @@ std::size_t Declicker::memory_bytes() const noexcept {
     // The solver sizes its storage for its longest span S: a band of
     // (p + 1) x (S + p) values, right-hand side, known errors and positions
     // of S + p each, one context segment and three order-length vectors.
-    const std::size_t p = solver_->order();
-    const std::size_t rows = solver_->max_span() + p;
+    const std::size_t p = solver_.order();
+    const std::size_t rows = solver_.max_span() + p;
     bytes += sizeof(LsarSolver) + ((p + 1) * rows + 2 * rows + 3 * (p + 1)) * sizeof(double) +
              rows * sizeof(std::size_t) +
-             std::max<std::size_t>({solver_->left_context(), solver_->right_context(), 1}) *
+             std::max<std::size_t>({solver_.left_context(), solver_.right_context(), 1}) *
                  sizeof(double);
     if (protector_) {
         // Two score histories, event, candidate and decided rings per channel,

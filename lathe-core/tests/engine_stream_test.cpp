@@ -248,6 +248,20 @@ TEST(Stream, FlaggedNaNIsInterpolatedAndOtherNaNPassesThrough) {
     EXPECT_EQ(d.repaired(), 13u);
 }
 
+// A detector whose delay exceeds the ring reports regions whose samples have
+// left the ring; their slots now hold newer samples, which stay unflagged.
+TEST(Stream, RegionReportedAfterItLeftTheRingFlagsNothingNewer) {
+    Script s;
+    test::script_run(s, 10000, 10002, 4.0f, 0);
+    Declicker d = test::scripted_engine(s, 0, 48000.0f, test::embedded_post(), 5000);
+    const std::size_t n = 16000;
+    const Stereo in{noise(n, 21), noise(n, 22)};
+    const Stereo out = test::run_blocks(d, in, 256);
+    EXPECT_EQ(d.regions(), 1u);
+    EXPECT_TRUE(flagged_runs(d, 0, n).empty());
+    expect_delayed(in.left, out.left, d.latency());
+}
+
 TEST(Stream, ProcessRunsOverTheShorterSequence) {
     Declicker d = test::scripted_engine({});
     std::vector<float> left = noise(256, 7);

@@ -61,6 +61,7 @@ struct Plan {
     std::uint64_t window_capacity; // W, longest window copy with its contexts
     std::uint64_t contrast_capacity; // K, raw samples around a candidate region
     std::uint64_t max_span;        // longest window the solver accepts
+    LsarConfig lsar;               // repair settings
 };
 
 Plan plan(const PostConfig& post, std::uint8_t protection, float rate) noexcept;
@@ -208,7 +209,7 @@ public:
 
 private:
     Declicker(const Model& model, std::unique_ptr<ScoreSource> source, std::uint8_t protection,
-              float rate);
+              const engine::Plan& plan);
 
     void store(std::uint64_t T, float left, float right) noexcept;
     void on_logits(std::uint64_t k, const StereoLogits& logits) noexcept;
@@ -227,7 +228,7 @@ private:
 
     std::array<Channel, 2> channels_;
     std::unique_ptr<Protector> protector_;
-    std::unique_ptr<LsarSolver> solver_;
+    LsarSolver solver_;
     std::vector<double> scratch_x_;
     std::vector<std::uint8_t> scratch_mask_;
     std::vector<float> contrast_x_;
