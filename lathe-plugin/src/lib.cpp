@@ -25,6 +25,7 @@ std::uint32_t saturate_u32(std::uint64_t samples) noexcept {
 
 // The rate in its shortest decimal form, never with an exponent: 96000, 22050.5.
 std::string rate_text(float rate) {
+    if (std::isnan(rate)) return "NaN";
     std::array<char, 64> buffer{};
     const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), rate, std::chars_format::fixed).ptr;
     return std::string(buffer.data(), end);

@@ -210,6 +210,11 @@ TEST(Lathewell, ReactivationAtTheSameRateKeepsTheUnitsAndLogsNothing) {
     EXPECT_EQ(p.latency(), off_latency_48k);
     p.initialize(AudioLayout::Stereo, 64000.0f);
     EXPECT_EQ(capture.lines.size(), 2u);
+    // A NaN rate never equals the last one: every activation rebuilds.
+    p.initialize(AudioLayout::Stereo, std::numeric_limits<float>::quiet_NaN());
+    p.initialize(AudioLayout::Stereo, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(capture.lines.size(), 4u);
+    EXPECT_EQ(capture.lines.back().text.substr(0, 15), "Lathewell: NaN ");
 }
 
 TEST(LogRateSupport, MessagesPerRate) {
