@@ -115,5 +115,38 @@ TEST(Windows, SolveWindowRejectsWhatItCannotRepair) {
     }
 }
 
+TEST(Windows, SolvedWindowCountsItsFlaggedSamples) {
+    Declicker d = primed(6000);
+    d.add_region(0, 5000, 5010);
+    d.add_region(0, 5040, 5050);
+    d.refresh(0);
+    ASSERT_EQ(queued(d, 0), (std::vector<Range>{{5000, 5050}}));
+    EXPECT_TRUE(d.solve_window(0, 5000, 5050, 5562, 5050));
+    EXPECT_EQ(d.repaired(), 20u);
+    EXPECT_EQ(d.regions(), 2u);
+}
+
+TEST(Windows, EnergyIsTheMeanSquareAroundAPositionInDecibels) {
+    Declicker d = test::scripted_engine({});
+    for (int i = 0; i < 1000; ++i) d.step(i < 500 ? 0.5f : 0.0f, 0.1f);
+    struct Case {
+        std::size_t channel;
+        std::uint64_t centre, half;
+        double db;
+    };
+    const Case cases[] = {
+        {0, 100, 10, 10.0 * std::log10(0.25 + 1e-20)},
+        {0, 5, 10, 10.0 * std::log10(0.25 + 1e-20)},          // cut at the stream start
+        {0, 500, 9, 10.0 * std::log10(0.25 * 9 / 19 + 1e-20)}, // half the window silent
+        {0, 995, 10, -200.0},                                  // silence: the 1e-20 floor
+        {1, 995, 10, 10.0 * std::log10(double(0.1f) * double(0.1f) + 1e-20)},  // cut at the newest
+        {0, 2000, 10, -200.0},                                 // nothing stored there yet
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(d.energy_db(c.channel, c.centre, c.half), c.db, 1e-9)
+            << c.channel << " " << c.centre << " " << c.half;
+    }
+}
+
 }  // namespace
 }  // namespace lathe

@@ -200,6 +200,11 @@ public:
     // output position) forces those the output has reached, and applies them.
     void apply_decisions(std::optional<std::pair<std::size_t, std::uint64_t>> flush) noexcept;
 
+    // Level in dB of a channel's raw input over [centre - half, centre + half],
+    // cut at the stream start and at the newest sample; -200 when empty. The
+    // protector measures events and candidates with it.
+    double energy_db(std::size_t c, std::uint64_t centre, std::uint64_t half) const noexcept;
+
     const Channel& channel(std::size_t c) const noexcept { return channels_[c]; }
     const LsarConfig& lsar() const noexcept { return lsar_; }
     std::uint64_t ring_capacity() const noexcept { return mask_ + 1; }
@@ -217,7 +222,6 @@ private:
     // region it accepted and the contrast gate passed, in detector indices.
     std::optional<DetectorSpan> hysteresis(std::size_t c, std::uint64_t n, float x) noexcept;
     bool passes_contrast(std::size_t c, std::uint64_t a, std::uint64_t b) noexcept;
-    double energy_db(std::size_t c, std::uint64_t centre, std::uint64_t half) const noexcept;
     std::uint64_t candidate_frontier(std::size_t c, bool lower_to_oldest) const noexcept;
     void close_marked(std::size_t c) noexcept;
     void merge_into_window(std::size_t c, Range r) noexcept;
