@@ -1,5 +1,7 @@
 #include "lathe/net.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +24,31 @@ std::size_t round_up_to_block(std::size_t n) {
     return (n + net::block_width - 1) / net::block_width * net::block_width;
 }
 
-float relu(float v) noexcept { return v > 0.0f ? v : 0.0f; }
+// ReLU over whole 4-lane groups (the hidden sizes are multiples of 8). maxps
+// returns its second operand when either is NaN or both are zero, so
+// max(v, +0) is exactly (v > 0 ? v : +0) with NaN mapped to 0, branch-free;
+// SSE2 is part of the x86-64 baseline, so every kernel shares this.
+void relu_in_place(std::vector<float>& v) noexcept {
+    const __m128 zero = _mm_setzero_ps();
+    for (std::size_t i = 0; i < v.size(); i += 4) {
+        _mm_storeu_ps(&v[i], _mm_max_ps(_mm_loadu_ps(&v[i]), zero));
+    }
+}
+
+// Copies a hidden frame; inline 4-lane moves beat a library call at these
+// sizes.
+void copy_frame(const float* from, float* to, std::size_t length) noexcept {
+    for (std::size_t i = 0; i < length; i += 4) _mm_storeu_ps(to + i, _mm_loadu_ps(from + i));
+}
+
+// hidden = ReLU(residual + hidden), lane by lane.
+void add_relu(const std::vector<float>& residual, std::vector<float>& hidden) noexcept {
+    const __m128 zero = _mm_setzero_ps();
+    for (std::size_t i = 0; i < hidden.size(); i += 4) {
+        const __m128 sum = _mm_add_ps(_mm_loadu_ps(&residual[i]), _mm_loadu_ps(&hidden[i]));
+        _mm_storeu_ps(&hidden[i], _mm_max_ps(sum, zero));
+    }
+}
 
 const std::vector<float>& tensor_values(const Model& model, const std::string& name) {
     const Tensor* tensor = model.find_tensor(name);
@@ -55,11 +81,33 @@ net::Dense make_dense(std::size_t inputs, std::size_t outputs, std::size_t padde
 
 namespace net {
 
-bool avx2_available() noexcept { return __builtin_cpu_supports("avx2"); }
+bool available(Kernel kernel) noexcept {
+    switch (kernel) {
+        case Kernel::avx512:
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+        case Kernel::avx2: return __builtin_cpu_supports("avx2");
+        case Kernel::automatic:
+        case Kernel::scalar: break;
+    }
+    return true;
+}
 
 Kernel resolve(Kernel requested) noexcept {
     if (requested != Kernel::automatic) return requested;
-    return avx2_available() ? Kernel::avx2 : Kernel::scalar;
+    for (Kernel fastest_first : {Kernel::avx512, Kernel::avx2}) {
+        if (available(fastest_first)) return fastest_first;
+    }
+    return Kernel::scalar;
+}
+
+const char* kernel_name(Kernel kernel) noexcept {
+    switch (kernel) {
+        case Kernel::scalar: return "scalar";
+        case Kernel::avx2: return "avx2";
+        case Kernel::avx512: return "avx512";
+        case Kernel::automatic: break;
+    }
+    return "automatic";
 }
 
 std::size_t Dense::block_count() const noexcept {
@@ -121,10 +169,20 @@ void apply2_scalar(const net::Dense& layer, const float* left_in, const float* r
 
 net::Kernel checked_kernel(net::Kernel requested) {
     const net::Kernel kernel = net::resolve(requested);
-    if (kernel == net::Kernel::avx2 && !net::avx2_available()) {
-        stop("the AVX2 kernel needs a processor with AVX2");
+    if (!net::available(kernel)) {
+        stop(std::string("this processor cannot run the ") + net::kernel_name(kernel) + " kernel");
     }
     return kernel;
+}
+
+net::Apply2 kernel_function(net::Kernel kernel) {
+    switch (kernel) {
+        case net::Kernel::avx512: return &net::apply2_avx512;
+        case net::Kernel::avx2: return &net::apply2_avx2;
+        case net::Kernel::automatic:
+        case net::Kernel::scalar: break;
+    }
+    return &apply2_scalar;
 }
 
 const NetConfig& checked_config(const Model& model) {
@@ -146,7 +204,7 @@ net::Seq make_seq(const NetConfig& config) {
 
 StreamingNet::StreamingNet(const Model& model, net::Kernel kernel)
     : kernel_(checked_kernel(kernel)),
-      apply2_(kernel_ == net::Kernel::avx2 ? &net::apply2_avx2 : &apply2_scalar),
+      apply2_(kernel_function(kernel_)),
       padded_(round_up_to_block(checked_config(model).c)),
       stem_k_(model.net_config.stem_k),
       seq_{make_seq(model.net_config), make_seq(model.net_config)} {
@@ -217,9 +275,7 @@ void StreamingNet::run_frame() noexcept {
     const std::size_t p = padded_;
 
     apply(stem_, &Seq::input, &Seq::hidden);
-    for (Seq& s : seq_) {
-        for (float& v : s.hidden) v = relu(v);
-    }
+    for (Seq& s : seq_) relu_in_place(s.hidden);
 
     for (std::size_t i = 0; i < blocks_.size(); ++i) {
         const net::Block& block = blocks_[i];
@@ -228,27 +284,22 @@ void StreamingNet::run_frame() noexcept {
         for (Seq& s : seq_) {
             // The frames from 2d and from d frames ago, then the current one.
             float* ring = s.history.data() + block.offset;
-            std::copy_n(ring + slot * p, p, s.stacked.begin());
-            std::copy_n(ring + (slot + d) % (2 * d) * p, p, s.stacked.begin() + p);
-            std::copy_n(s.hidden.begin(), p, s.stacked.begin() + 2 * p);
-            std::copy_n(s.hidden.begin(), p, ring + slot * p);
+            float* stacked = s.stacked.data();
+            copy_frame(ring + slot * p, stacked, p);
+            copy_frame(ring + (slot + d) % (2 * d) * p, stacked + p, p);
+            copy_frame(s.hidden.data(), stacked + 2 * p, p);
+            copy_frame(s.hidden.data(), ring + slot * p, p);
         }
         slots_[i] = (slot + 1) % (2 * d);
 
         apply(block.dil, &Seq::stacked, &Seq::dilated);
-        for (Seq& s : seq_) {
-            for (float& v : s.dilated) v = relu(v);
-        }
+        for (Seq& s : seq_) relu_in_place(s.dilated);
         apply(block.mix, &Seq::dilated, &Seq::mixed);
-        for (Seq& s : seq_) {
-            for (std::size_t j = 0; j < p; ++j) s.hidden[j] = relu(s.mixed[j] + s.hidden[j]);
-        }
+        for (Seq& s : seq_) add_relu(s.mixed, s.hidden);
     }
 
     apply(head1_, &Seq::hidden, &Seq::mixed);
-    for (Seq& s : seq_) {
-        for (float& v : s.mixed) v = relu(v);
-    }
+    for (Seq& s : seq_) relu_in_place(s.mixed);
     apply(head2_, &Seq::mixed, &Seq::logits);
 
     // The oldest four columns drop out of the stem's window.

@@ -275,14 +275,26 @@ TEST(Detector, ResetEqualsAFreshDetector) {
     }
 }
 
-TEST(Dense, Avx2KernelGivesTheScalarBits) {
-    if (!net::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+// The vector kernels this processor can run.
+std::vector<net::Kernel> vector_kernels() {
+    std::vector<net::Kernel> kernels;
+    for (net::Kernel kernel : {net::Kernel::avx2, net::Kernel::avx512}) {
+        if (net::available(kernel)) kernels.push_back(kernel);
+    }
+    return kernels;
+}
+
+net::Apply2 apply_of(net::Kernel kernel) {
+    return kernel == net::Kernel::avx512 ? &net::apply2_avx512 : &net::apply2_avx2;
+}
+
+TEST(Dense, VectorKernelsGiveTheScalarBits) {
+    if (vector_kernels().empty()) GTEST_SKIP() << "no vector kernel on this processor";
     std::mt19937 rng(9);
     std::normal_distribution<float> value(0.0f, 1.0f);
-    // Every remainder of the kernel's groups of output blocks, short and long inputs.
+    // Every remainder of the kernels' groups of output blocks, short and long inputs.
     for (std::size_t blocks = 1; blocks <= 9; ++blocks) {
         for (std::size_t inputs : {1u, 3u, 72u}) {
-            SCOPED_TRACE(testing::Message() << blocks << " blocks, " << inputs << " inputs");
             net::Dense layer;
             layer.inputs = inputs;
             layer.outputs = blocks * net::block_width;
@@ -294,30 +306,42 @@ TEST(Dense, Avx2KernelGivesTheScalarBits) {
             std::vector<float> right(inputs);
             for (float& x : left) x = value(rng);
             for (float& x : right) x = 1e3f * value(rng);
-            std::vector<float> scalar_l(layer.outputs), scalar_r(layer.outputs);
-            std::vector<float> avx2_l(layer.outputs), avx2_r(layer.outputs);
-            layer.apply2(left.data(), right.data(), scalar_l.data(), scalar_r.data());
-            net::apply2_avx2(layer, left.data(), right.data(), avx2_l.data(), avx2_r.data());
-            EXPECT_EQ(scalar_l, avx2_l);
-            EXPECT_EQ(scalar_r, avx2_r);
+            std::vector<float> want_l(layer.outputs), want_r(layer.outputs);
+            layer.apply2(left.data(), right.data(), want_l.data(), want_r.data());
+            for (net::Kernel kernel : vector_kernels()) {
+                SCOPED_TRACE(testing::Message() << net::kernel_name(kernel) << ", " << blocks
+                                                << " blocks, " << inputs << " inputs");
+                std::vector<float> got_l(layer.outputs), got_r(layer.outputs);
+                apply_of(kernel)(layer, left.data(), right.data(), got_l.data(), got_r.data());
+                EXPECT_EQ(got_l, want_l);
+                EXPECT_EQ(got_r, want_r);
+            }
         }
     }
 }
 
 TEST(Detector, KernelsGiveTheSameBits) {
-    if (!net::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
     const Model model = random_model(net_config(20, 8, 8), 10);
-    Detector scalar(model, net::Kernel::scalar);
-    Detector fast(model, net::Kernel::avx2);
-    EXPECT_EQ(Detector(model).kernel(), net::Kernel::avx2);
     const StereoAudio audio = random_audio(20000, 11);
+    std::vector<StereoLogits> want;
+    Detector scalar(model, net::Kernel::scalar);
     for (std::size_t n = 0; n < audio.left.size(); ++n) {
-        const auto a = scalar.push(audio.left[n], audio.right[n]);
-        const auto b = fast.push(audio.left[n], audio.right[n]);
-        if (!a) continue;
-        ASSERT_EQ(a->left, b->left) << n;
-        ASSERT_EQ(a->right, b->right) << n;
+        if (const auto logits = scalar.push(audio.left[n], audio.right[n])) want.push_back(*logits);
     }
+    for (net::Kernel kernel : vector_kernels()) {
+        SCOPED_TRACE(net::kernel_name(kernel));
+        Detector fast(model, kernel);
+        EXPECT_EQ(fast.kernel(), kernel);
+        std::size_t frame = 0;
+        for (std::size_t n = 0; n < audio.left.size(); ++n) {
+            const auto logits = fast.push(audio.left[n], audio.right[n]);
+            if (!logits) continue;
+            ASSERT_EQ(logits->left, want[frame].left) << n;
+            ASSERT_EQ(logits->right, want[frame].right) << n;
+            ++frame;
+        }
+    }
+    EXPECT_EQ(Detector(model).kernel(), net::resolve(net::Kernel::automatic));
 }
 
 TEST(Detector, AllocatesNothingPerPush) {

@@ -49,14 +49,19 @@ namespace net {
 
 // Which arithmetic kernel runs the layers. Every kernel gives the same bits;
 // `automatic` picks the fastest one the processor offers.
-enum class Kernel { automatic, scalar, avx2 };
+enum class Kernel { automatic, scalar, avx2, avx512 };
 
-bool avx2_available() noexcept;
+// Whether this processor can run `kernel` (`automatic` and `scalar` always).
+bool available(Kernel kernel) noexcept;
+inline bool avx2_available() noexcept { return available(Kernel::avx2); }
 
 // The kernel `automatic` resolves to on this processor; any other choice is
-// returned as it is (a request for AVX2 on a processor without it stops the
-// program when a network is built).
+// returned as it is (building a network for a kernel the processor lacks
+// stops the program).
 Kernel resolve(Kernel requested) noexcept;
+
+// "scalar", "avx2", "avx512" or "automatic", for reports.
+const char* kernel_name(Kernel kernel) noexcept;
 
 // Number of outputs one weight block serves.
 inline constexpr std::size_t block_width = 8;
@@ -81,9 +86,16 @@ struct Dense {
                 float* right_out) const noexcept;
 };
 
-// The same computation as Dense::apply2 with AVX2 (no fused multiply-add).
+// The same computation as Dense::apply2 with AVX2, and with AVX-512 (F and
+// DQ); neither fuses multiply and add.
 void apply2_avx2(const Dense& layer, const float* left_in, const float* right_in,
                  float* left_out, float* right_out) noexcept;
+void apply2_avx512(const Dense& layer, const float* left_in, const float* right_in,
+                   float* left_out, float* right_out) noexcept;
+
+// A kernel's form of Dense::apply2.
+using Apply2 = void (*)(const Dense& layer, const float* left_in, const float* right_in,
+                        float* left_out, float* right_out) noexcept;
 
 // One residual block: a three-tap convolution at its dilation, then a
 // pointwise mix, added to the block's input.
@@ -134,16 +146,13 @@ public:
     std::size_t padded() const noexcept { return padded_; }
 
 private:
-    using Apply2 = void (*)(const net::Dense&, const float*, const float*, float*,
-                            float*) noexcept;
-
     // `layer` over the buffer `in` of both channels into their buffer `out`.
     void apply(const net::Dense& layer, std::vector<float> net::Seq::*in,
                std::vector<float> net::Seq::*out) noexcept;
     void run_frame() noexcept;
 
     net::Kernel kernel_;
-    Apply2 apply2_;
+    net::Apply2 apply2_;
     std::size_t padded_;
     std::size_t stem_k_;
     std::array<net::Seq, 2> seq_;  // left, right
