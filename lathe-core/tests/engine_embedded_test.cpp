@@ -79,8 +79,10 @@ TEST(Embedded, RunsOnMusicAtEveryLevelAndRate) {
                 }
             }
             EXPECT_EQ(faults, 0u);
-            // Only repaired samples change (the last windows may still be pending).
-            EXPECT_LE(changed, d.repaired());
+            // Only repaired samples change. A solve may also write the first p
+            // flagged samples of the next region, which count with that region's
+            // own window, or not at all when that one fails.
+            EXPECT_LE(changed, d.repaired() + d.lsar().order * d.regions());
         }
     }
 }

@@ -187,7 +187,8 @@ public:
     std::uint64_t repaired() const noexcept { return repaired_; }
     std::uint64_t factor() const noexcept { return factor_; }
     bool has_protector() const noexcept { return protector_ != nullptr; }
-    // Bytes held by every buffer of the engine, detector and protector included.
+    // Bytes held by the buffers of the engine, its solver and its protector;
+    // the detector's weights and history are not counted.
     std::size_t memory_bytes() const noexcept;
 
     // Region bookkeeping, called by the streaming step.
