@@ -173,6 +173,24 @@ TEST(Stream, ThresholdChangesReachTheHysteresis) {
     EXPECT_EQ(d.regions(), 2u);  // one per channel
 }
 
+// With a contrast threshold, a region must stand out from its surroundings
+// in the raw input: a sharp impulse on a sine does, a stretch of the sine
+// does not.
+TEST(Stream, ContrastGateRejectsRegionsThatDoNotStandOut) {
+    PostConfig post = test::embedded_post();
+    post.min_contrast = 4.0f;
+    Script s;
+    test::script_run(s, 3000, 3000, 4.0f, 0);
+    test::script_run(s, 5000, 5000, 4.0f, 0);
+    Declicker d = test::scripted_engine(s, 0, 48000.0f, post);
+    const std::size_t n = 8000;
+    Stereo in{sine(n, 440.0, 48000.0), sine(n, 440.0, 48000.0)};
+    in.left[3000] += 0.7f;
+    test::run_blocks(d, in, 256);
+    EXPECT_EQ(d.regions(), 1u);
+    EXPECT_EQ(d.repaired(), 11u);
+}
+
 struct ClickCase {
     float rate;
     std::uint64_t click;       // input position of the click
