@@ -6,9 +6,9 @@
 // Music: the first packaged .ogg soundtrack found (Debian game music), else
 // the synthetic record. The same samples serve every rate: throughput depends
 // on the sample count, not on the pitch. With dense clicks the engine runs
-// twice: with the embedded detector, and with an oracle score source that
-// flags every added click, so that the repair path runs at the full click
-// density whatever the detector finds.
+// twice: with the embedded detector's own logits, and with an oracle that
+// runs the detector but flags every added click in its place, so that the
+// repair path runs at the full click density whatever the detector finds.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -94,32 +94,37 @@ std::vector<std::size_t> add_clicks(Stereo& s, double rate, std::uint32_t seed) 
     return starts;
 }
 
-// Reports a logit of 6 on both channels at the detector samples of every
-// click, on the detector's cadence and with the embedded detector's delay.
+// Runs the embedded detector for its cost but reports, in its place, a
+// logit of 6 on both channels at the detector samples of every added click
+// (and -6 elsewhere), on the detector's cadence and with its delay.
 class OracleSource final : public ScoreSource {
 public:
-    OracleSource(const std::vector<std::size_t>& starts, std::uint64_t factor, std::uint64_t delay)
-        : delay_(delay) {
+    OracleSource(const Model& model, const std::vector<std::size_t>& starts, std::uint64_t factor)
+        : detector_(model) {
         for (std::size_t s : starts) {
             for (std::uint64_t n = s / factor; n <= (s + 12) / factor; ++n) flagged_.insert(n);
         }
     }
-    std::optional<StereoLogits> push(float, float) noexcept override {
+    std::optional<StereoLogits> push(float left, float right) noexcept override {
         const std::uint64_t k = pushes_++;
-        if (k % 4 != 3) return std::nullopt;
-        StereoLogits out{};
-        for (std::size_t v = 0; v < 4; ++v) {
-            const bool hit = k + v >= delay_ + 3 && flagged_.count(k + v - (delay_ + 3)) != 0;
-            out.left[v] = out.right[v] = hit ? 6.0f : -6.0f;
+        auto out = detector_.push(left, right);
+        if (!out) return out;
+        const std::uint64_t delay = detector_.delay();
+        for (std::size_t v = 0; v < logits_per_frame; ++v) {
+            const bool hit = k + v >= delay + 3 && flagged_.count(k + v - (delay + 3)) != 0;
+            out->left[v] = out->right[v] = hit ? 6.0f : -6.0f;
         }
         return out;
     }
-    std::uint64_t delay() const noexcept override { return delay_; }
-    void reset() noexcept override { pushes_ = 0; }
+    std::uint64_t delay() const noexcept override { return detector_.delay(); }
+    void reset() noexcept override {
+        detector_.reset();
+        pushes_ = 0;
+    }
 
 private:
+    Detector detector_;
     std::set<std::uint64_t> flagged_;
-    std::uint64_t delay_;
     std::uint64_t pushes_ = 0;
 };
 
@@ -191,8 +196,7 @@ int main() {
         print_row(rate_name.c_str(), "clean", "embedded", time_engine(engine, *clean, rate));
         print_row(rate_name.c_str(), "dense clicks", "embedded", time_engine(engine, clicked, rate));
         Declicker oracle = Declicker::build(
-            model, std::make_unique<OracleSource>(starts, engine::rate_factor(rate), model.net_config.d), 0,
-            rate);
+            model, std::make_unique<OracleSource>(model, starts, engine::rate_factor(rate)), 0, rate);
         print_row(rate_name.c_str(), "dense clicks", "oracle", time_engine(oracle, clicked, rate));
     }
     std::printf("\nBudget of one 256-sample block at 48 kHz: %.2f ms (goal: worst block under a quarter, "

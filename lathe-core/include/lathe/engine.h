@@ -37,6 +37,7 @@ inline constexpr std::uint64_t protector_settle_samples = 2048;
 // Order of the autoregressive repair model; windows that start closer than
 // this to the stream start are never repaired.
 inline constexpr std::uint64_t ar_order = 32;
+// Closed repair windows that may wait for their right context, per channel.
 inline constexpr std::size_t queue_capacity = 64;
 
 // a - b, or 0 when b is larger: positions and lengths never go below 0.
