@@ -1,0 +1,70 @@
+#include "quality_audio.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace lathe::bench {
+namespace {
+
+struct FileCloser {
+    void operator()(SNDFILE* file) const noexcept { sf_close(file); }
+};
+using File = std::unique_ptr<SNDFILE, FileCloser>;
+
+// Up to `frames` frames from the current position, split into two channels.
+StereoAudio read_split(SNDFILE* file, int channels, std::size_t frames) {
+    std::vector<float> interleaved(frames * static_cast<std::size_t>(channels));
+    const auto got = static_cast<std::size_t>(
+        sf_readf_float(file, interleaved.data(), static_cast<sf_count_t>(frames)));
+    StereoAudio audio{std::vector<float>(got), std::vector<float>(got)};
+    for (std::size_t i = 0; i < got; ++i) {
+        audio.left[i] = interleaved[i * channels];
+        audio.right[i] = interleaved[i * channels + (channels > 1 ? 1 : 0)];
+    }
+    return audio;
+}
+
+}  // namespace
+
+std::optional<StereoAudio> read_excerpt(const std::filesystem::path& path, double skip_seconds,
+                                        double seconds) {
+    SF_INFO info{};
+    File file(sf_open(path.c_str(), SFM_READ, &info));
+    if (!file || info.channels < 1) return std::nullopt;
+    const auto want = static_cast<sf_count_t>(seconds * info.samplerate);
+    const auto skip = std::clamp<sf_count_t>(static_cast<sf_count_t>(skip_seconds * info.samplerate), 0,
+                                             std::max<sf_count_t>(0, info.frames - want));
+    if (sf_seek(file.get(), skip, SEEK_SET) < 0) return std::nullopt;
+    return read_split(file.get(), info.channels, static_cast<std::size_t>(want));
+}
+
+std::optional<StereoAudio> read_frames(const std::filesystem::path& path, std::size_t frames) {
+    SF_INFO info{};
+    File file(sf_open(path.c_str(), SFM_READ, &info));
+    if (!file || info.channels < 1) return std::nullopt;
+    StereoAudio audio = read_split(file.get(), info.channels, frames);
+    audio.left.resize(frames, 0.0f);
+    audio.right.resize(frames, 0.0f);
+    return audio;
+}
+
+bool write_float_wav(const std::filesystem::path& path, const StereoAudio& audio, int rate_hz) {
+    SF_INFO info{};
+    info.samplerate = rate_hz;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    File file(sf_open(path.c_str(), SFM_WRITE, &info));
+    if (!file) return false;
+    std::vector<float> interleaved(2 * audio.frames());
+    for (std::size_t i = 0; i < audio.frames(); ++i) {
+        interleaved[2 * i] = audio.left[i];
+        interleaved[2 * i + 1] = audio.right[i];
+    }
+    const auto frames = static_cast<sf_count_t>(audio.frames());
+    return sf_writef_float(file.get(), interleaved.data(), frames) == frames;
+}
+
+}  // namespace lathe::bench

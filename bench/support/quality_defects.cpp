@@ -1,0 +1,108 @@
+#include "quality_defects.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+
+namespace lathe::bench {
+namespace {
+
+constexpr double max_width_samples = 300.0;
+constexpr double min_level_db = -30.0;
+constexpr double max_level_db = 20.0;
+constexpr double local_rms_half_s = 0.010;
+constexpr double ring_chance = 0.7;
+constexpr double edge_margin_s = 0.05;
+
+using Rng = std::mt19937_64;
+
+double uniform(Rng& rng, double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(rng);
+}
+
+double log_uniform(Rng& rng, double lo, double hi) {
+    return std::exp(uniform(rng, std::log(lo), std::log(hi)));
+}
+
+// A unit-peak click: a raised-cosine core, sometimes rung through a damped
+// resonance the way a stylus and cartridge ring after a hit.
+std::vector<double> click_shape(Rng& rng, std::size_t width, double rate_hz) {
+    std::vector<double> core(width);
+    for (std::size_t i = 0; i < width; ++i) {
+        core[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 1.0) / (width + 1.0));
+    }
+    std::vector<double> shape = core;
+    if (uniform(rng, 0.0, 1.0) < ring_chance) {
+        const double freq_hz = log_uniform(rng, 500.0, 12000.0);
+        const double tau = log_uniform(rng, 0.02e-3, 0.4e-3) * rate_hz;
+        const double phase = uniform(rng, 0.0, std::numbers::pi / 2);
+        const double gain = uniform(rng, 0.5, 1.0);
+        const auto ring_length = static_cast<std::size_t>(6.0 * tau) + 2;
+        shape.assign(width + ring_length - 1, 0.0);
+        for (std::size_t i = 0; i < width; ++i) {
+            shape[i] += core[i];
+            for (std::size_t m = 0; m < ring_length; ++m) {
+                const double ring = std::exp(-static_cast<double>(m) / tau) *
+                                    std::cos(2.0 * std::numbers::pi * freq_hz * m / rate_hz + phase);
+                shape[i + m] += gain * core[i] * ring;
+            }
+        }
+    }
+    double peak = 0.0;
+    for (double v : shape) peak = std::max(peak, std::fabs(v));
+    for (double& v : shape) v /= peak;
+    return shape;
+}
+
+double local_rms(const std::vector<float>& x, std::size_t centre, std::size_t half) {
+    const std::size_t lo = centre > half ? centre - half : 0;
+    const std::size_t hi = std::min(x.size(), centre + half + 1);
+    double sum = 0.0;
+    for (std::size_t i = lo; i < hi; ++i) sum += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(sum / static_cast<double>(hi - lo));
+}
+
+double overall_rms(const std::vector<float>& x) {
+    return local_rms(x, x.size() / 2, x.size());
+}
+
+}  // namespace
+
+std::vector<Click> add_clicks(StereoAudio& audio, const ClickOptions& options) {
+    Rng rng(options.seed);
+    std::vector<Click> clicks;
+    const double spacing = options.rate_hz / options.clicks_per_second;
+    const auto margin = static_cast<std::size_t>(edge_margin_s * options.rate_hz);
+    const auto half = static_cast<std::size_t>(local_rms_half_s * options.rate_hz);
+    const double floor_rms[2] = {std::max(1e-5, 0.05 * overall_rms(audio.left)),
+                                 std::max(1e-5, 0.05 * overall_rms(audio.right))};
+    for (double slot = margin; slot + spacing + margin < audio.frames(); slot += spacing) {
+        const auto start = static_cast<std::size_t>(slot + uniform(rng, 0.0, 0.5) * spacing);
+        const auto width = static_cast<std::size_t>(std::lround(log_uniform(rng, 1.0, max_width_samples)));
+        const double level_db = uniform(rng, min_level_db, max_level_db);
+        const double polarity = uniform(rng, 0.0, 1.0) < 0.5 ? -1.0 : 1.0;
+        const std::vector<double> shape = click_shape(rng, width, options.rate_hz);
+        const double pick = uniform(rng, 0.0, 1.0);
+        const double other_db = uniform(rng, -6.0, 0.0);
+        for (std::size_t c = 0; c < 2; ++c) {
+            const bool first = (pick < 0.4 && c == 0) || (pick >= 0.4 && pick < 0.8 && c == 1);
+            const bool both = pick >= 0.8;
+            if (!first && !both) continue;
+            const double channel_db = level_db + (both && c == 1 ? other_db : 0.0);
+            std::vector<float>& x = audio.channel(c);
+            const double ref = std::max(local_rms(x, start, half), floor_rms[c]);
+            const double amplitude = polarity * ref * std::pow(10.0, channel_db / 20.0);
+            const std::size_t end = std::min(x.size(), start + shape.size());
+            std::size_t peak = start;
+            for (std::size_t i = start; i < end; ++i) {
+                x[i] += static_cast<float>(amplitude * shape[i - start]);
+                if (std::fabs(shape[i - start]) > std::fabs(shape[peak - start])) peak = i;
+            }
+            clicks.push_back({c, start, end, peak, width, channel_db});
+        }
+    }
+    return clicks;
+}
+
+}  // namespace lathe::bench

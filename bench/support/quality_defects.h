@@ -1,0 +1,42 @@
+#pragma once
+// Synthetic record defects for the quality benchmark: isolated clicks of known
+// position, width and level added to clean music, so that a repair can be
+// judged against the clean original. Seeded on its own, independent of the
+// trainer's generator.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace lathe::bench {
+
+struct StereoAudio {
+    std::vector<float> left;
+    std::vector<float> right;
+
+    std::size_t frames() const noexcept { return left.size(); }
+    std::vector<float>& channel(std::size_t c) noexcept { return c == 0 ? left : right; }
+    const std::vector<float>& channel(std::size_t c) const noexcept { return c == 0 ? left : right; }
+};
+
+// One click on one channel (a click on both channels is two of these).
+struct Click {
+    std::size_t channel;
+    std::size_t start;   // first sample the defect touches
+    std::size_t end;     // one past the last sample it touches
+    std::size_t peak;    // sample of the largest deviation
+    std::size_t width;   // core width in samples, before ringing
+    double level_db;     // peak against the clean RMS over +-10 ms around it
+};
+
+struct ClickOptions {
+    double rate_hz = 48000.0;
+    double clicks_per_second = 2.0;
+    std::uint64_t seed = 1;
+};
+
+// Clicks at jittered, well separated positions: widths log-uniform over 1 to
+// 300 samples, levels uniform over -30 to +20 dB, left 40 %, right 40 %, both
+// 20 %, most of them rung through a short damped resonance.
+std::vector<Click> add_clicks(StereoAudio& audio, const ClickOptions& options);
+
+}  // namespace lathe::bench

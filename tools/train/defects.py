@@ -1,0 +1,152 @@
+"""Synthetic record defects with per-sample labels.
+
+Every defect is added to a clean stereo signal and labelled per channel:
+1 where the defect stands out (the detector should fire), 0 for clean samples,
+IGNORE where a defect exists but is too faint to demand detection (and at the
+fuzzy edges of a labelled span), so those samples carry no loss.
+
+Distributions (all draws from the generator passed in):
+- click: width log-uniform over 1..300 samples; core shape a Hann, rectangle,
+  fast-rise/slow-decay ramp or noisy burst; with probability 0.7 rung through a
+  damped resonance of 0.5..12 kHz with a decay of 0.02..0.4 ms; random polarity;
+  peak level uniform over -30..+20 dB against the clean signal's RMS over
+  +-10 ms around it. Clicks below -20 dB are IGNORE, not positives.
+- crackle: a burst of 0.05..0.3 s with 200..3000 tiny clicks per second, widths
+  log-uniform over 1..6 samples, levels around a burst level of -15..+5 dB.
+- pop: a low-frequency thump, a 40..400 Hz damped sine with a sharp onset,
+  50..380 samples long, +0..+20 dB.
+- channels: left only 40 %, right only 40 %, both 20 % (the other channel scaled
+  by 0..-6 dB, the same polarity 80 % of the time).
+"""
+import numpy as np
+
+IGNORE = -1.0
+CLICK_WIDTH_MAX = 300
+LEVEL_MIN_DB, LEVEL_MAX_DB = -30.0, 20.0
+LABEL_MIN_DB = -20.0
+LOCAL_RMS_HALF_S = 0.010
+EDGE_FUZZ = 2
+# Longest labelled span: the engine drops padded regions beyond 480 samples.
+SPAN_MAX = 400
+
+
+def log_uniform(rng, lo, hi):
+    return float(np.exp(rng.uniform(np.log(lo), np.log(hi))))
+
+
+def click_waveform(rng, width, rate):
+    """Unit-peak click of about `width` samples plus its ringing."""
+    kind = rng.integers(4)
+    n = np.arange(width)
+    if width == 1 or kind == 0:
+        core = np.hanning(width + 2)[1:-1]
+    elif kind == 1:
+        core = np.ones(width)
+    elif kind == 2:
+        rise = max(1, int(width * rng.uniform(0.05, 0.3)))
+        core = np.minimum((n + 1) / rise, np.exp(-(n - rise).clip(0) / max(1.0, width / 3)))
+    else:
+        core = np.hanning(width + 2)[1:-1] * (1 + rng.uniform(0.5, 1.5) * rng.standard_normal(width))
+    if rng.random() < 0.7:
+        freq = log_uniform(rng, 500.0, 12000.0)
+        tau = log_uniform(rng, 0.02e-3, 0.4e-3) * rate
+        m = np.arange(int(6 * tau) + 2)
+        ring = np.exp(-m / tau) * np.cos(2 * np.pi * freq * m / rate + rng.uniform(0, np.pi / 2))
+        core = np.convolve(core, ring) * rng.uniform(0.5, 1.0) + np.pad(core, (0, len(ring) - 1))
+    peak = np.max(np.abs(core))
+    return core / peak if peak > 0 else core
+
+
+def pop_waveform(rng, rate):
+    length = int(rng.integers(50, 380))
+    n = np.arange(length)
+    freq = log_uniform(rng, 40.0, 400.0)
+    onset = min(length, int(rng.integers(1, 4)))
+    wave = np.sin(2 * np.pi * freq * n / rate + np.pi / 2 * rng.random())
+    wave *= np.exp(-n / (length / rng.uniform(2.0, 4.0))) * np.minimum(1.0, (n + 1) / onset)
+    wave[-8:] *= np.linspace(1, 0, 8)
+    return wave / np.max(np.abs(wave))
+
+
+class Defects:
+    """Adds defects to `clean` [2, T] and keeps labels [2, T]."""
+
+    def __init__(self, clean, rate, rng):
+        self.rate = rate
+        self.rng = rng
+        self.clean = clean
+        self.signal = clean.copy()
+        self.labels = np.zeros_like(clean)
+        self.events = []  # (channel, peak position, level dB, width)
+        half = int(LOCAL_RMS_HALF_S * rate)
+        power = np.cumsum(np.pad(clean.astype(np.float64) ** 2, ((0, 0), (half + 1, half))), axis=1)
+        self.local_rms = np.sqrt((power[:, 2 * half + 1:] - power[:, :-2 * half - 1]) / (2 * half + 1))
+        self.floor_rms = np.maximum(1e-5, 0.05 * np.sqrt(np.mean(clean.astype(np.float64) ** 2)))
+
+    def _channels(self):
+        u = self.rng.random()
+        if u < 0.4:
+            return [(0, 1.0)]
+        if u < 0.8:
+            return [(1, 1.0)]
+        gain = 10 ** (self.rng.uniform(-6, 0) / 20) * (1 if self.rng.random() < 0.8 else -1)
+        first = int(self.rng.integers(2))
+        return [(first, 1.0), (1 - first, gain)]
+
+    def add(self, wave, start, level_db, channels=None, width=None):
+        """Adds unit-peak `wave` at `start` with peak `level_db` against the local RMS."""
+        length = min(len(wave), self.signal.shape[1] - start)
+        if length <= 0:
+            return
+        wave = wave[:length] * (1 if self.rng.random() < 0.5 else -1)
+        for ch, gain in channels or self._channels():
+            ref = max(self.local_rms[ch, start], self.floor_rms)
+            peak = ref * 10 ** (level_db / 20) * abs(gain)
+            defect = wave * peak * np.sign(gain)
+            self.signal[ch, start:start + length] += defect.astype(self.signal.dtype)
+            level = level_db + 20 * np.log10(abs(gain))
+            limit = max(0.1 * peak, min(0.5 * peak, 0.3 * ref))
+            above = np.flatnonzero(np.abs(defect) >= limit)
+            if len(above) == 0:  # cut off by the end of the excerpt before its peak
+                self.labels[ch, start:start + length][self.labels[ch, start:start + length] == 0] = IGNORE
+                continue
+            lo, hi = start + above[0], min(start + above[-1] + 1, start + above[0] + SPAN_MAX)
+            fuzz = self.labels[ch, max(0, lo - EDGE_FUZZ):hi + EDGE_FUZZ]
+            fuzz[fuzz == 0] = IGNORE
+            mark = 1.0 if level >= LABEL_MIN_DB else IGNORE
+            span = self.labels[ch, lo:hi]
+            span[span != 1.0] = mark
+            if mark == 1.0:
+                self.events.append((ch, start + int(np.argmax(np.abs(defect))), level, width or length))
+
+    def click(self, start):
+        width = int(round(log_uniform(self.rng, 1, CLICK_WIDTH_MAX)))
+        self.add(click_waveform(self.rng, width, self.rate), start,
+                 self.rng.uniform(LEVEL_MIN_DB, LEVEL_MAX_DB), width=width)
+
+    def crackle(self, start):
+        duration = int(self.rng.uniform(0.05, 0.3) * self.rate)
+        count = int(self.rng.uniform(200, 3000) * duration / self.rate)
+        base_db = self.rng.uniform(-15, 5)
+        channels = self._channels()
+        for pos in np.sort(self.rng.integers(start, start + duration, count)):
+            width = int(round(log_uniform(self.rng, 1, 6)))
+            self.add(click_waveform(self.rng, width, self.rate), int(pos),
+                     base_db + self.rng.uniform(-8, 8), channels, width)
+
+    def pop(self, start):
+        wave = pop_waveform(self.rng, self.rate)
+        self.add(wave, start, self.rng.uniform(0, 20), width=len(wave))
+
+
+def add_random_defects(clean, rate, rng, clicks_per_second):
+    """A mix of clicks, and sometimes crackle and a pop, spread over `clean`."""
+    defects = Defects(clean, rate, rng)
+    length = clean.shape[1]
+    for _ in range(rng.poisson(clicks_per_second * length / rate)):
+        defects.click(int(rng.integers(0, length)))
+    if rng.random() < 0.2:
+        defects.crackle(int(rng.integers(0, length)))
+    if rng.random() < 0.15:
+        defects.pop(int(rng.integers(0, length)))
+    return defects

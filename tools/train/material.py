@@ -1,0 +1,147 @@
+"""Clean training material and the examples built from it.
+
+An example is a stereo excerpt of clean material at 44.1 or 48 kHz, varied in
+level, noise floor and stereo width, with synthetic defects (defects.py) added
+to most of them. Percussion (sampled drum patterns, percussion loops, band
+recordings) appears both alone and under music and carries no label: the
+detector must stay quiet on it.
+
+Example distribution: music 70 %, a looped clip 10 %, a drum pattern alone 15 %,
+noise floor alone 5 %; a drum pattern under the music 25 % of the time; level
+-45..-12 dB RMS; hiss 50 % (-70..-35 dB against the signal); mono 15 %; 16-bit
+quantisation 30 %; a fade to silence 10 %; no defects at all 35 %, otherwise
+2..30 clicks per second plus sometimes crackle and a pop.
+"""
+import pathlib
+
+import numpy as np
+import scipy.signal
+import soundfile
+
+from defects import add_random_defects
+
+DATA = pathlib.Path(__file__).resolve().parent / "data"
+RATES = (44100, 48000)
+HIT_MAX_S = 1.5
+VALID_EVERY = 7
+
+
+def _files(rate, split, kind):
+    """Files of one split; "valid" is every seventh training file (by name) and
+    "train" the rest, so tuning never looks at the held-out benchmark tracks."""
+    folder = "heldout" if split == "heldout" else "train"
+    files = sorted((DATA / str(rate) / folder / kind).glob("*.wav"))
+    if split == "heldout":
+        return files
+    if kind == "hits":
+        kits = sorted({f.name.split("--")[0] for f in files})
+        valid_kits = set(kits[VALID_EVERY // 2::VALID_EVERY])
+        return [f for f in files if (f.name.split("--")[0] in valid_kits) == (split == "valid")]
+    return [f for i, f in enumerate(files) if (i % VALID_EVERY == VALID_EVERY // 2) == (split == "valid")]
+
+
+def _read_all(path, limit=None):
+    audio, _ = soundfile.read(str(path), dtype="float32", always_2d=True, frames=limit or -1)
+    return audio.T
+
+
+class Material:
+    def __init__(self, split):
+        self.music, self.music_frames, self.clips, self.kits = {}, {}, {}, {}
+        for rate in RATES:
+            self.music[rate] = _files(rate, split, "music")
+            if not self.music[rate]:
+                raise SystemExit(f"no {split} music at {rate} Hz: run prepare_data.py first")
+            self.music_frames[rate] = np.array([soundfile.info(str(f)).frames for f in self.music[rate]])
+            self.clips[rate] = [_read_all(f) for f in _files(rate, split, "clips")]
+            kits = {}
+            for f in _files(rate, split, "hits"):
+                kits.setdefault(f.name.split("--")[0], []).append(_read_all(f, int(HIT_MAX_S * rate))[0])
+            self.kits[rate] = list(kits.values())
+
+    def music_excerpt(self, rng, rate, length):
+        frames = self.music_frames[rate]
+        i = rng.choice(len(frames), p=frames / frames.sum())
+        start = int(rng.integers(0, max(1, frames[i] - length)))
+        audio, _ = soundfile.read(str(self.music[rate][i]), start=start, frames=length,
+                                  dtype="float32", always_2d=True)
+        return _fit(audio.T, length)
+
+    def clip_excerpt(self, rng, rate, length):
+        clip = self.clips[rate][rng.integers(len(self.clips[rate]))]
+        reps = length // clip.shape[1] + 2
+        start = int(rng.integers(0, clip.shape[1]))
+        return np.tile(clip, reps)[:, start:start + length]
+
+    def drum_pattern(self, rng, rate, length):
+        """A random sixteenth-note pattern of a few hits from one kit, panned."""
+        kit = self.kits[rate][rng.integers(len(self.kits[rate]))]
+        step = int(rate * 60.0 / rng.uniform(70, 180) / 4)
+        out = np.zeros((2, length + int(HIT_MAX_S * rate)), np.float32)
+        for _ in range(int(rng.integers(2, 6))):
+            hit = kit[rng.integers(len(kit))]
+            hit = hit / max(1e-9, np.max(np.abs(hit)))
+            density = rng.uniform(0.1, 0.6)
+            pan = rng.uniform(0.2, 1.0, 2)
+            for pos in range(int(rng.integers(0, step)), length, step):
+                if rng.random() < density:
+                    out[:, pos:pos + len(hit)] += (rng.uniform(0.3, 1.0) * pan)[:, None] * hit
+        return out[:, :length]
+
+
+def _fit(audio, length):
+    if audio.shape[1] < length:
+        audio = np.pad(audio, ((0, 0), (0, length - audio.shape[1])))
+    return audio
+
+
+def _rms(x):
+    return float(np.sqrt(np.mean(np.square(x, dtype=np.float64)))) + 1e-12
+
+
+def hiss(rng, length):
+    """White to slightly darkened noise of unit RMS."""
+    noise = scipy.signal.lfilter([1.0], [1.0, -rng.uniform(0.0, 0.9)], rng.standard_normal((2, length)))
+    return noise / _rms(noise)
+
+
+def clean_excerpt(material, rng, rate, length):
+    """(clean [2, length] float32, has_percussion)."""
+    u = rng.random()
+    percussion = False
+    if u < 0.7:
+        clean = material.music_excerpt(rng, rate, length)
+        if rng.random() < 0.25:
+            drums = material.drum_pattern(rng, rate, length)
+            clean = clean + drums * (_rms(clean) / _rms(drums) * 10 ** (rng.uniform(-12, 6) / 20))
+            percussion = True
+    elif u < 0.8:
+        clean = material.clip_excerpt(rng, rate, length)
+    elif u < 0.95:
+        clean, percussion = material.drum_pattern(rng, rate, length), True
+    else:
+        clean = np.zeros((2, length), np.float32)
+    if rng.random() < 0.15:
+        clean = np.repeat(clean[:1], 2, axis=0)
+    clean = clean * (10 ** (rng.uniform(-45, -12) / 20) / _rms(clean))
+    if rng.random() < 0.5 or not clean.any():
+        level = _rms(clean) if clean.any() else 10 ** (rng.uniform(-10, 25) / 20)
+        clean = clean + hiss(rng, length) * (level * 10 ** (rng.uniform(-70, -35) / 20))
+    if rng.random() < 0.1:
+        ramp = np.clip(np.linspace(-1, 1, length) * rng.uniform(2, 20) + rng.uniform(-1, 1), 0, 1)
+        clean = clean * (ramp if rng.random() < 0.5 else ramp[::-1])
+    if rng.random() < 0.3:
+        clean = np.round(clean * 32768) / 32768
+    return clean.astype(np.float32), percussion
+
+
+def example(material, rng, rate, length):
+    """(noisy [2, T], labels [2, T], weights [2, T]) with label 1 = defect."""
+    clean, percussion = clean_excerpt(material, rng, rate, length)
+    weights = np.full(clean.shape, 2.0 if percussion else 1.0, np.float32)
+    if rng.random() < 0.35:
+        return clean, np.zeros_like(clean), weights
+    defects = add_random_defects(clean, rate, rng, rng.uniform(2, 30))
+    labels = defects.labels
+    weights[labels < 0] = 0.0
+    return defects.signal.astype(np.float32), np.maximum(labels, 0), weights
