@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <memory>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -99,19 +98,22 @@ std::vector<std::size_t> add_clicks(Stereo& s, double rate, std::uint32_t seed) 
 // (and -6 elsewhere), on the detector's cadence and with its delay.
 class OracleSource final : public ScoreSource {
 public:
-    OracleSource(const Model& model, const std::vector<std::size_t>& starts, std::uint64_t factor)
-        : detector_(model) {
+    OracleSource(const Model& model, const std::vector<std::size_t>& starts, std::size_t length,
+                 std::uint64_t factor)
+        : detector_(model), flagged_(length / factor + 1, 0) {
         for (std::size_t s : starts) {
-            for (std::uint64_t n = s / factor; n <= (s + 12) / factor; ++n) flagged_.insert(n);
+            for (std::uint64_t n = s / factor; n <= (s + 12) / factor && n < flagged_.size(); ++n) {
+                flagged_[n] = 1;
+            }
         }
     }
     std::optional<StereoLogits> push(float left, float right) noexcept override {
         const std::uint64_t k = pushes_++;
         auto out = detector_.push(left, right);
         if (!out) return out;
-        const std::uint64_t delay = detector_.delay();
         for (std::size_t v = 0; v < logits_per_frame; ++v) {
-            const bool hit = k + v >= delay + 3 && flagged_.count(k + v - (delay + 3)) != 0;
+            const std::int64_t n = judged_sample_index(k, v, detector_.delay());
+            const bool hit = n >= 0 && static_cast<std::size_t>(n) < flagged_.size() && flagged_[n] != 0;
             out->left[v] = out->right[v] = hit ? 6.0f : -6.0f;
         }
         return out;
@@ -124,7 +126,7 @@ public:
 
 private:
     Detector detector_;
-    std::set<std::uint64_t> flagged_;
+    std::vector<std::uint8_t> flagged_;  // per detector sample
     std::uint64_t pushes_ = 0;
 };
 
@@ -196,7 +198,7 @@ int main() {
         print_row(rate_name.c_str(), "clean", "embedded", time_engine(engine, *clean, rate));
         print_row(rate_name.c_str(), "dense clicks", "embedded", time_engine(engine, clicked, rate));
         Declicker oracle = Declicker::build(
-            model, std::make_unique<OracleSource>(model, starts, engine::rate_factor(rate)), 0, rate);
+            model, std::make_unique<OracleSource>(model, starts, length, engine::rate_factor(rate)), 0, rate);
         print_row(rate_name.c_str(), "dense clicks", "oracle", time_engine(oracle, clicked, rate));
     }
     std::printf("\nBudget of one 256-sample block at 48 kHz: %.2f ms (goal: worst block under a quarter, "
