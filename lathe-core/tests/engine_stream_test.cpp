@@ -101,14 +101,15 @@ Script busy_script() {
 }
 
 TEST(Stream, BlockSizesGiveIdenticalOutputAndCounters) {
-    for (const std::uint8_t level : {0, 1}) {
-        const std::size_t n = level == 0 ? 8000 : 60000;
-        const Stereo in{sine(n, 440.0, 48000.0), sine(n, 1000.0, 48000.0, 0.3)};
+    for (const auto& [level, rate] : {std::pair<std::uint8_t, float>{0, 48000.0f}, {0, 96000.0f}, {1, 48000.0f}}) {
+        const std::size_t n = engine::plan(test::embedded_post(), level, rate).latency + 10000;
+        const Stereo in{sine(n, 440.0, rate), sine(n, 1000.0, rate, 0.3)};
         std::optional<Stereo> first;
         std::uint64_t regions = 0, repaired = 0;
         for (const std::size_t block : {1, 7, 256}) {
-            Declicker d = test::scripted_engine(busy_script(), level);
+            Declicker d = test::scripted_engine(busy_script(), level, rate);
             const Stereo out = test::run_blocks(d, in, block);
+            SCOPED_TRACE(testing::Message() << rate << " Hz level " << int(level) << " block " << block);
             if (!first) {
                 first = out;
                 regions = d.regions();
@@ -117,10 +118,10 @@ TEST(Stream, BlockSizesGiveIdenticalOutputAndCounters) {
                 EXPECT_GT(repaired, 0u);
                 continue;
             }
-            EXPECT_EQ(std::memcmp(out.left.data(), first->left.data(), n * sizeof(float)), 0) << block;
-            EXPECT_EQ(std::memcmp(out.right.data(), first->right.data(), n * sizeof(float)), 0) << block;
-            EXPECT_EQ(d.regions(), regions) << block;
-            EXPECT_EQ(d.repaired(), repaired) << block;
+            EXPECT_EQ(std::memcmp(out.left.data(), first->left.data(), n * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(out.right.data(), first->right.data(), n * sizeof(float)), 0);
+            EXPECT_EQ(d.regions(), regions);
+            EXPECT_EQ(d.repaired(), repaired);
         }
     }
 }
