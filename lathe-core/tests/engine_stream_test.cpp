@@ -267,6 +267,45 @@ TEST(Stream, FlaggedNaNIsInterpolatedAndOtherNaNPassesThrough) {
     EXPECT_EQ(d.repaired(), 13u);
 }
 
+// Many random regions, some overlapping, some too long, some close together:
+// every output sample is finite, and only samples within reach of a scripted
+// region differ from the delayed input.
+TEST(Stream, RandomRegionsChangeOnlySamplesNearThem) {
+    for (const auto& [level, rate] : {std::pair<std::uint8_t, float>{0, 48000.0f}, {0, 96000.0f}, {1, 48000.0f},
+                                      {2, 44100.0f}}) {
+        const std::uint64_t m = engine::rate_factor(rate);
+        const std::size_t n = engine::plan(test::embedded_post(), level, rate).latency + 120000;
+        Script s;
+        std::vector<char> near(n, 0);
+        std::uint32_t seed = 5;
+        auto next = [&seed](std::uint32_t range) {
+            seed = seed * 1664525u + 1013904223u;
+            return (seed >> 8) % range;
+        };
+        for (std::uint64_t at = 200 + next(100); (at + 600) * m < n - 1000; at += 20 + next(400)) {
+            const std::uint64_t len = 1 + next(next(8) == 0 ? 500 : 20);
+            const int channel = static_cast<int>(next(3));
+            test::script_run(s, at, at + len, 1.0f + static_cast<float>(next(40)) / 10.0f, channel);
+            for (std::uint64_t q = (at - 2) * m; q < (at + len + 9) * m + 32; ++q) near[q] = 1;
+        }
+        Declicker d = test::scripted_engine(s, level, rate);
+        const Stereo in{sine(n, 440.0, rate), noise(n, 31)};
+        const Stereo out = test::run_blocks(d, in, 97);
+        SCOPED_TRACE(testing::Message() << rate << " Hz level " << int(level));
+        std::size_t faults = 0;
+        for (std::size_t i = d.latency(); i < n; ++i) {
+            const std::size_t q = i - d.latency();
+            for (const auto* ch : {&in.left, &in.right}) {
+                const float y = ch == &in.left ? out.left[i] : out.right[i];
+                faults += std::isfinite(y) && (near[q] != 0 || same_bits(y, (*ch)[q])) ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(faults, 0u);
+        EXPECT_GT(d.regions(), 100u);
+        EXPECT_GT(d.repaired(), 1000u);
+    }
+}
+
 // A detector whose delay exceeds the ring reports regions whose samples have
 // left the ring; their slots now hold newer samples, which stay unflagged.
 TEST(Stream, RegionReportedAfterItLeftTheRingFlagsNothingNewer) {
