@@ -37,7 +37,8 @@ double distance(std::uint64_t a, std::uint64_t b) noexcept {
 
 // Index of the first event of a ring (positions ascending) whose time is not
 // before `from_s`.
-std::size_t first_event_from(const detail::Ring<Event>& events, double rate, double from_s) noexcept {
+template <class Events>
+std::size_t first_event_from(const Events& events, double rate, double from_s) noexcept {
     std::size_t lo = 0;
     std::size_t hi = events.size();
     while (lo < hi) {
@@ -76,6 +77,10 @@ Protector::Protector(const ProtectConfig& config, const PostConfig& post, std::u
       m_(m),
       rate_(rate),
       energy_half_width_samples_(to_u64_toward_zero(config.energy_half_width * rate)),
+      rhythm_reach_samples_((config.lookahead + config.hit_tolerance) * rate),
+      coincidence_samples_(to_u64_toward_zero(std::ceil(config.coincidence * rate))),
+      decision_reach_samples_((config.lookahead + config.coincidence + config.hit_tolerance) * rate),
+      event_keep_samples_((std::max(config.history + config.hit_tolerance, veto_lookback_s) + prune_margin_s) * rate),
       rhythm_offsets_s_(2 * event_ring_capacity),
       veto_offsets_s_(event_ring_capacity) {
     const double lower = upper_threshold_ - static_cast<double>(post.ext_drop);
@@ -83,16 +88,9 @@ Protector::Protector(const ProtectConfig& config, const PostConfig& post, std::u
     for (ChannelState& s : channels_) s.scores.assign(score_history_len, 0.0f);
 }
 
-Protector::ChannelState& Protector::channel_state(std::size_t channel) noexcept {
-    return const_cast<ChannelState&>(std::as_const(*this).channel_state(channel));
-}
-
-const Protector::ChannelState& Protector::channel_state(std::size_t channel) const noexcept {
-    if (channel > 1) {
-        std::fprintf(stderr, "Protector: channel %zu out of range\n", channel);
-        std::abort();
-    }
-    return channels_[channel];
+void Protector::bad_channel(std::size_t channel) noexcept {
+    std::fprintf(stderr, "Protector: channel %zu out of range\n", channel);
+    std::abort();
 }
 
 std::optional<DetectorSpan> Protector::run_event_detector(EventDetector& d, std::uint64_t n,
@@ -211,7 +209,7 @@ bool Protector::rhythmic(std::uint64_t pos, double level) noexcept {
     }
     const std::span<double> offsets(rhythm_offsets_s_.data(), count);
     std::sort(offsets.begin(), offsets.end());
-    return grid_.score(offsets) > config_.score_threshold;
+    return grid_.exceeds(offsets, config_.score_threshold);
 }
 
 bool Protector::vetoed(std::size_t channel, std::uint64_t pos) noexcept {
@@ -219,7 +217,7 @@ bool Protector::vetoed(std::size_t channel, std::uint64_t pos) noexcept {
     const double from_s = t - veto_lookback_s;
     const double to_s = t + veto_lookahead_s;
     const double ahead_s = config_.lookahead + config_.hit_tolerance;
-    const detail::Ring<Event>& events = channel_state(channel).events;
+    const auto& events = channel_state(channel).events;
     std::size_t count = 0;
     for (std::size_t i = first_event_from(events, rate_, from_s); i < events.size(); ++i) {
         const double event_s = static_cast<double>(events[i].pos) / rate_;
@@ -269,11 +267,10 @@ void Protector::decide(std::array<std::uint64_t, 2> candidate_frontiers, Decisio
     const double e = static_cast<double>(e_pos);
 
     // The rhythm test of a candidate needs every event up to its look-ahead.
-    const double reach = (config_.lookahead + config_.hit_tolerance) * rate_;
     for (ChannelState& s : channels_) {
         for (std::size_t i = s.rhythm_known; i < s.candidates.size(); ++i) {
             Candidate& c = s.candidates[i];
-            if (!(static_cast<double>(c.peak) + reach < e)) break;
+            if (!(static_cast<double>(c.peak) + rhythm_reach_samples_ < e)) break;
             c.rhythmic = rhythmic(c.peak, c.level) ? Rhythm::yes : Rhythm::no;
             s.rhythm_known = i + 1;
         }
@@ -282,14 +279,12 @@ void Protector::decide(std::array<std::uint64_t, 2> candidate_frontiers, Decisio
     // A decision also waits until no rhythmic neighbour within the coincidence
     // window can still turn up on either channel.
     const std::uint64_t d = std::min(candidate_frontiers[0], candidate_frontiers[1]);
-    const std::uint64_t g = to_u64_toward_zero(std::ceil(config_.coincidence * rate_));
-    const double h = (config_.lookahead + config_.coincidence + config_.hit_tolerance) * rate_;
     for (std::size_t channel = 0; channel < channels_.size(); ++channel) {
         const ChannelState& s = channels_[channel];
         while (!out.full() && !s.candidates.empty()) {
             const Candidate& c = s.candidates.front();
-            if (c.rhythmic == Rhythm::unknown || !(c.peak + g < d) ||
-                !(static_cast<double>(c.peak) + h < e)) {
+            if (c.rhythmic == Rhythm::unknown || !(c.peak + coincidence_samples_ < d) ||
+                !(static_cast<double>(c.peak) + decision_reach_samples_ < e)) {
                 break;
             }
             out.push_back(*decide_front(channel, false));
@@ -310,21 +305,10 @@ void Protector::prune_events(std::uint64_t event_frontier_pos) noexcept {
     } else if (!right.candidates.empty()) {
         reference = right.candidates.front().peak;
     }
-    const double keep_s = std::max(config_.history + config_.hit_tolerance, veto_lookback_s) + prune_margin_s;
-    const std::uint64_t cut = to_u64_toward_zero(static_cast<double>(reference) - keep_s * rate_);
+    const std::uint64_t cut = to_u64_toward_zero(static_cast<double>(reference) - event_keep_samples_);
     for (ChannelState& s : channels_) {
         while (!s.events.empty() && s.events.front().pos < cut) s.events.pop_front();
     }
-}
-
-std::optional<std::uint64_t> Protector::open_candidate_start(std::size_t channel) const noexcept {
-    const ChannelState& s = channel_state(channel);
-    return s.candidate ? std::optional(s.candidate->start) : std::nullopt;
-}
-
-std::optional<std::uint64_t> Protector::oldest_candidate_start(std::size_t channel) const noexcept {
-    const ChannelState& s = channel_state(channel);
-    return s.candidates.empty() ? std::nullopt : std::optional(s.candidates.front().start);
 }
 
 void Protector::reset() noexcept {

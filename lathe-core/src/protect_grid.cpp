@@ -35,6 +35,19 @@ bool near_rotation_period(double period_s, double exclusion_rel) noexcept {
     });
 }
 
+// Score of one period from its on-beat and off-beat hit counts; it falls
+// with every off-beat hit.
+double period_score(std::uint64_t on_beat, std::uint64_t off_beat) noexcept {
+    const double on = static_cast<double>(on_beat);
+    const double off = static_cast<double>(off_beat) / 3.0;
+    return (on - off) / std::sqrt(on + off + 1.0);
+}
+
+// How far below the threshold a partial score must fall before a period is
+// given up: far above the rounding error of a score, far below any step
+// between scores of different hit counts.
+constexpr double hopeless_margin = 1e-9;
+
 bool any_in_band(std::span<const double> offsets_s, double lo_s, double hi_s,
                  auto&& matches) noexcept {
     return std::any_of(offsets_s.begin(), offsets_s.end(), [&](double c) {
@@ -88,37 +101,84 @@ RhythmGrid::RhythmGrid(const ProtectConfig& config)
     }
 }
 
-bool RhythmGrid::hit(std::span<const double> offsets_s, double point_s) const noexcept {
+bool RhythmGrid::hit(std::span<const double> offsets_s, double point_s, std::size_t& cursor) const noexcept {
     if (offsets_s.empty()) return false;
-    const auto after = std::lower_bound(offsets_s.begin(), offsets_s.end(), point_s);
-    const auto upper = after == offsets_s.end() ? after - 1 : after;
-    const auto lower = after == offsets_s.begin() ? after : after - 1;
-    const double distance_s = std::min(std::fabs(*upper - point_s), std::fabs(*lower - point_s));
+    // Move the cursor to the first offset not below the point. The points of
+    // one period come in ascending order, so this is a short walk where a
+    // bisection per point would cost log(offsets) every time.
+    while (cursor > 0 && offsets_s[cursor - 1] >= point_s) --cursor;
+    while (cursor < offsets_s.size() && offsets_s[cursor] < point_s) ++cursor;
+    const std::size_t upper = cursor == offsets_s.size() ? cursor - 1 : cursor;
+    const std::size_t lower = cursor == 0 ? cursor : cursor - 1;
+    const double distance_s = std::min(std::fabs(offsets_s[upper] - point_s), std::fabs(offsets_s[lower] - point_s));
     return distance_s < hit_tolerance_s_;
+}
+
+template <class KeepCounting>
+std::optional<std::uint64_t> RhythmGrid::on_beat_hits(std::span<const double> offsets_s, std::size_t period,
+                                                      KeepCounting keep_counting) const noexcept {
+    std::uint64_t hits = 0;
+    std::uint64_t misses = 0;
+    std::size_t cursor = 0;
+    const std::size_t beats = multipliers_.size();
+    for (std::size_t j = period * beats; j < (period + 1) * beats; ++j) {
+        if (!in_window_[j]) continue;
+        if (hit(offsets_s, beat_offsets_s_[j], cursor)) {
+            ++hits;
+        } else if (!keep_counting(++misses)) {
+            return std::nullopt;
+        }
+    }
+    return hits;
+}
+
+template <class KeepCounting>
+std::uint64_t RhythmGrid::off_beat_hits(std::span<const double> offsets_s, std::size_t period,
+                                        KeepCounting keep_counting) const noexcept {
+    std::uint64_t hits = 0;
+    std::size_t cursor = 0;
+    const std::size_t beats = multipliers_.size();
+    const double period_s = periods_s_[period];
+    for (std::size_t j = period * beats; j < (period + 1) * beats; ++j) {
+        if (!in_window_[j]) continue;
+        for (double fraction : {0.25, 0.5, 0.75}) {
+            if (hit(offsets_s, beat_offsets_s_[j] + period_s * fraction, cursor) && !keep_counting(++hits)) {
+                return hits;
+            }
+        }
+    }
+    return hits;
 }
 
 double RhythmGrid::score(std::span<const double> offsets_s) const noexcept {
     double best = -std::numeric_limits<double>::infinity();
-    const std::size_t beats = multipliers_.size();
     for (std::size_t i = 0; i < periods_s_.size(); ++i) {
         if (beats_in_window_[i] < min_beats_) continue;
-        const double period_s = periods_s_[i];
-        std::uint64_t on_beat = 0;
-        std::uint64_t off_beat = 0;
-        for (std::size_t j = i * beats; j < (i + 1) * beats; ++j) {
-            if (!in_window_[j]) continue;
-            const double beat_s = beat_offsets_s_[j];
-            on_beat += hit(offsets_s, beat_s) ? 1 : 0;
-            // Events between the beats speak against this period.
-            for (double fraction : {0.25, 0.5, 0.75}) {
-                off_beat += hit(offsets_s, beat_s + period_s * fraction) ? 1 : 0;
-            }
-        }
-        const double on = static_cast<double>(on_beat);
-        const double off = static_cast<double>(off_beat) / 3.0;
-        best = std::max(best, (on - off) / std::sqrt(on + off + 1.0));
+        const auto always = [](std::uint64_t) { return true; };
+        const std::uint64_t on = *on_beat_hits(offsets_s, i, always);
+        const std::uint64_t off = off_beat_hits(offsets_s, i, always);
+        best = std::max(best, period_score(on, off));
     }
     return best;
+}
+
+bool RhythmGrid::exceeds(std::span<const double> offsets_s, double threshold) const noexcept {
+    // Every on-beat miss and every off-beat hit lowers a period's best
+    // possible score, so a period that can no longer get clearly above the
+    // threshold is given up early.
+    const double hopeless = threshold - hopeless_margin;
+    for (std::size_t i = 0; i < periods_s_.size(); ++i) {
+        const std::uint64_t beats = beats_in_window_[i];
+        if (beats < min_beats_ || !(period_score(beats, 0) > hopeless)) continue;
+        const std::optional<std::uint64_t> on_beat = on_beat_hits(
+            offsets_s, i, [&](std::uint64_t misses) { return period_score(beats - misses, 0) > hopeless; });
+        if (!on_beat) continue;
+        const std::uint64_t on = *on_beat;
+        const std::uint64_t off =
+            off_beat_hits(offsets_s, i, [&](std::uint64_t hits) { return period_score(on, hits) > hopeless; });
+        if (period_score(on, off) > threshold) return true;
+    }
+    return false;
 }
 
 bool rotation_periodic(std::span<const double> offsets_s, double tolerance_s) noexcept {

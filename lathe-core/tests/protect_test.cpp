@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,37 @@ TEST(RhythmGrid, HitToleranceIsStrict) {
     }
     // An event between the beats counts against the period.
     EXPECT_LT(grid.score(std::vector<double>{-0.25}), 0.0);
+}
+
+TEST(RhythmGrid, ExceedsAgreesWithTheFullScore) {
+    // Steady pulses, jittered pulses and random events, sparse and dense,
+    // against thresholds around and far from their scores.
+    std::vector<std::vector<double>> sets = {{}, {-0.5, 0.5}};
+    for (double period_s : {0.2, 0.25, 0.5, 0.9}) sets.push_back(pulse_offsets(period_s, extended()));
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> when(-3.008, 2.008);
+    std::uniform_real_distribution<double> jitter(-0.006, 0.006);
+    for (std::size_t count : {5, 40, 200, 600}) {
+        std::vector<double> random(count);
+        for (double& o : random) o = when(rng);
+        std::sort(random.begin(), random.end());
+        sets.push_back(random);
+        std::vector<double> jittered = pulse_offsets(0.3, extended());
+        for (double& o : jittered) o += jitter(rng);
+        jittered.insert(jittered.end(), random.begin(), random.begin() + static_cast<long>(count / 5));
+        std::sort(jittered.begin(), jittered.end());
+        sets.push_back(jittered);
+    }
+    for (const ProtectConfig& config : {standard(), extended()}) {
+        const RhythmGrid grid(config);
+        for (const auto& offsets : sets) {
+            const double score = grid.score(offsets);
+            for (double threshold : {-1.0, 0.0, 1.0, 2.5, 4.0, score - 1e-6, score, score + 1e-6}) {
+                EXPECT_EQ(grid.exceeds(offsets, threshold), score > threshold)
+                    << offsets.size() << " offsets, score " << score << ", threshold " << threshold;
+            }
+        }
+    }
 }
 
 TEST(RotationPeriodic, RecognisesRepeatsAtRecordSpeeds) {

@@ -142,6 +142,10 @@ public:
     // for event offsets in seconds relative to the candidate, sorted ascending;
     // minus infinity when no period qualifies.
     double score(std::span<const double> offsets_s) const noexcept;
+    // Whether score(offsets_s) > threshold, without scoring every period in
+    // full: it stops at the first period above the threshold and gives up on
+    // a period as soon as it can no longer get there.
+    bool exceeds(std::span<const double> offsets_s, double threshold) const noexcept;
 
     std::span<const double> periods_s() const noexcept { return periods_s_; }
     std::span<const std::int64_t> multipliers() const noexcept { return multipliers_; }
@@ -150,7 +154,17 @@ public:
     }
 
 private:
-    bool hit(std::span<const double> offsets_s, double point_s) const noexcept;
+    // Whether an offset lies strictly closer to the point than the hit
+    // tolerance; `cursor` carries the search position from point to point.
+    bool hit(std::span<const double> offsets_s, double point_s, std::size_t& cursor) const noexcept;
+    // On-beat hits of a period; gives up (nothing) when keep_counting(misses) is false.
+    template <class KeepCounting>
+    std::optional<std::uint64_t> on_beat_hits(std::span<const double> offsets_s, std::size_t period,
+                                              KeepCounting keep_counting) const noexcept;
+    // Off-beat hits of a period; stops counting when keep_counting(hits) is false.
+    template <class KeepCounting>
+    std::uint64_t off_beat_hits(std::span<const double> offsets_s, std::size_t period,
+                                KeepCounting keep_counting) const noexcept;
 
     std::vector<double> periods_s_;
     std::vector<std::int64_t> multipliers_;
@@ -167,26 +181,29 @@ bool rotation_periodic(std::span<const double> offsets_s, double tolerance_s) no
 
 namespace detail {
 
-// Fixed-capacity ring, oldest first; pushing onto a full ring drops the oldest.
-template <class T>
+// Fixed-capacity ring, oldest first; pushing onto a full ring drops the
+// oldest. The capacity is a power of two, so slots are found by masking.
+template <class T, std::size_t Capacity>
 class Ring {
+    static_assert(Capacity > 0 && (Capacity & (Capacity - 1)) == 0, "ring capacity must be a power of two");
+    static constexpr std::size_t mask_ = Capacity - 1;
+
 public:
-    explicit Ring(std::size_t capacity) : items_(capacity) {}
+    Ring() : items_(Capacity) {}
     std::size_t size() const noexcept { return size_; }
-    std::size_t capacity() const noexcept { return items_.size(); }
     bool empty() const noexcept { return size_ == 0; }
-    bool full() const noexcept { return size_ == items_.size(); }
-    T& operator[](std::size_t i) noexcept { return items_[(head_ + i) % items_.size()]; }
-    const T& operator[](std::size_t i) const noexcept { return items_[(head_ + i) % items_.size()]; }
-    T& front() noexcept { return (*this)[0]; }
-    const T& front() const noexcept { return (*this)[0]; }
+    bool full() const noexcept { return size_ == Capacity; }
+    T& operator[](std::size_t i) noexcept { return items_[(head_ + i) & mask_]; }
+    const T& operator[](std::size_t i) const noexcept { return items_[(head_ + i) & mask_]; }
+    T& front() noexcept { return items_[head_]; }
+    const T& front() const noexcept { return items_[head_]; }
     void push(const T& item) noexcept {
         if (full()) pop_front();
-        items_[(head_ + size_) % items_.size()] = item;
+        items_[(head_ + size_) & mask_] = item;
         ++size_;
     }
     void pop_front() noexcept {
-        head_ = (head_ + 1) % items_.size();
+        head_ = (head_ + 1) & mask_;
         --size_;
     }
     void clear() noexcept { head_ = size_ = 0; }
@@ -228,9 +245,15 @@ public:
     std::optional<Decision> decide_front(std::size_t channel, bool forced) noexcept;
 
     // Start (detector index) of the candidate still growing, if any.
-    std::optional<std::uint64_t> open_candidate_start(std::size_t channel) const noexcept;
+    std::optional<std::uint64_t> open_candidate_start(std::size_t channel) const noexcept {
+        const ChannelState& s = channel_state(channel);
+        return s.candidate ? std::optional(s.candidate->start) : std::nullopt;
+    }
     // Start (input position) of the oldest candidate waiting for a decision.
-    std::optional<std::uint64_t> oldest_candidate_start(std::size_t channel) const noexcept;
+    std::optional<std::uint64_t> oldest_candidate_start(std::size_t channel) const noexcept {
+        const ChannelState& s = channel_state(channel);
+        return s.candidates.empty() ? std::nullopt : std::optional(s.candidates.front().start);
+    }
 
     void reset() noexcept;
 
@@ -251,16 +274,22 @@ private:
         std::optional<DetectorSpan> event;      // event in progress
         std::optional<DetectorSpan> candidate;  // candidate in progress
         std::vector<float> scores;              // logit n at n mod score_history_len
-        detail::Ring<Event> events{event_ring_capacity};
-        detail::Ring<Candidate> candidates{candidate_ring_capacity};
-        detail::Ring<Decided> decided{decided_history_capacity};
+        detail::Ring<Event, event_ring_capacity> events;
+        detail::Ring<Candidate, candidate_ring_capacity> candidates;
+        detail::Ring<Decided, decided_history_capacity> decided;
         // The oldest candidates whose rhythm is known form a prefix of the
         // ring; this is its length, so `decide` resumes where it stopped.
         std::size_t rhythm_known = 0;
     };
 
-    ChannelState& channel_state(std::size_t channel) noexcept;
-    const ChannelState& channel_state(std::size_t channel) const noexcept;
+    ChannelState& channel_state(std::size_t channel) noexcept {
+        return const_cast<ChannelState&>(std::as_const(*this).channel_state(channel));
+    }
+    const ChannelState& channel_state(std::size_t channel) const noexcept {
+        if (channel > 1) [[unlikely]] bad_channel(channel);
+        return channels_[channel];
+    }
+    [[noreturn]] static void bad_channel(std::size_t channel) noexcept;
     std::optional<DetectorSpan> run_event_detector(EventDetector& d, std::uint64_t n, float x) const noexcept;
     std::uint64_t detector_frontier(const EventDetector& d) const noexcept;
     std::uint64_t event_frontier(const ChannelState& s) const noexcept;
@@ -285,6 +314,11 @@ private:
     std::uint64_t m_;
     double rate_;
     std::uint64_t energy_half_width_samples_;
+    // Derived once from config and rate, in input samples.
+    double rhythm_reach_samples_;         // a rhythm test's look-ahead
+    std::uint64_t coincidence_samples_;   // coincidence window, rounded up
+    double decision_reach_samples_;       // look-ahead of a decision
+    double event_keep_samples_;           // how long events stay before the oldest candidate
     std::array<ChannelState, 2> channels_;
     std::vector<double> rhythm_offsets_s_;  // both channels' events
     std::vector<double> veto_offsets_s_;    // one channel's events
