@@ -229,6 +229,32 @@ TEST(Stream, ScriptedClickOnASineIsRepairedInItsPaddedRegionOnly) {
     }
 }
 
+// A train of overlapping regions keeps one marked region growing for longer
+// than the latency: its front is repaired piece by piece at the output
+// deadline and the whole train is counted once. Those pieces have no known
+// samples to their right, so they are extrapolated from the left context:
+// close to the sine at first, bounded throughout.
+TEST(Stream, GrowingMarkedRegionIsRepairedPieceByPieceAtTheDeadline) {
+    Script s;
+    for (std::uint64_t n = 1000; n <= 4000; n += 10) test::script_run(s, n, n, 4.0f, 0);
+    Declicker d = test::scripted_engine(s);
+    const std::size_t n = 9000;
+    const std::vector<float> clean = sine(n, 440.0, 48000.0);
+    Stereo in{clean, clean};
+    for (std::uint64_t q = 1000; q <= 4000; q += 10) in.left[q] += 0.5f;
+    const Stereo out = test::run_blocks(d, in, 256);
+    const std::uint64_t L = d.latency();
+    const Range train{998, 4009};
+    expect_delayed(in.left, out.left, L, train.start, train.end);
+    expect_delayed(in.right, out.right, L);
+    for (std::uint64_t q = train.start; q < train.end; ++q) {
+        const double error = std::abs(double(out.left[q + L]) - clean[q]);
+        ASSERT_LT(error, q < train.start + 16 ? 1e-3 : 1.0) << q;
+    }
+    EXPECT_EQ(d.regions(), 1u);
+    EXPECT_EQ(d.repaired(), train.end - train.start);
+}
+
 TEST(Stream, WindowNearTheStreamStartIsCountedButNotRepaired) {
     struct Case {
         std::uint64_t click;
