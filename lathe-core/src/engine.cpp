@@ -52,19 +52,26 @@ engine::Plan engine::plan(const PostConfig& post, std::uint8_t protection, float
     p.factor = rate_factor(rate);
     p.rate_hz = valid ? static_cast<double>(rate) : native_rate_hz;
     const std::uint64_t m = p.factor;
-    const std::uint64_t decimator_delay = m > 1 ? 32 * m : 0;
+    const std::uint64_t decimator_delay = m > 1 ? decimator_half_taps * m : 0;
     const std::uint64_t protector_term =
         protection != 0 ? protector_latency(engine::protect_config(protection), p.rate_hz, m) : 0;
     p.latency = add_saturating(base_latency_samples * m + decimator_delay, protector_term);
+    p.lsar = LsarConfig{ar_order, left_context_samples * m, right_context_samples * m,
+                        max_window_samples * m};
 
+    // The ring holds the longest region with the contrast context on both
+    // sides, the repair's left context, the latency and a block of headroom.
+    constexpr std::uint64_t headroom_samples = 256;
     const std::uint64_t region_span = m * post.max_region + 2 * m * post.contrast_context;
-    const std::uint64_t left_context = std::max<std::uint64_t>(1024 * m, 32);
-    const std::uint64_t right_context = std::max<std::uint64_t>(512 * m, 32);
-    const std::uint64_t ring_need = add_saturating(region_span + left_context + 256, p.latency);
+    const std::uint64_t left_context = std::max(p.lsar.left_context, ar_order);
+    const std::uint64_t right_context = std::max(p.lsar.right_context, ar_order);
+    const std::uint64_t ring_need = add_saturating(region_span + left_context + headroom_samples, p.latency);
     p.ring_capacity = ring_need > (std::uint64_t{1} << 63) ? max_u64 : std::bit_ceil(ring_need);
-    p.max_span = std::max<std::uint64_t>(480 * m, p.latency);
-    p.lsar = LsarConfig{ar_order, 1024 * m, 512 * m, 480 * m};
-    p.window_capacity = add_saturating(p.max_span, left_context + right_context + 32);
+    // One window may be as long as the latency.
+    p.max_span = std::max(p.lsar.max_window, p.latency);
+    p.window_capacity = add_saturating(p.max_span, left_context + right_context + ar_order);
+    // The contrast gate's copy: the region, its context on both sides and the
+    // neighbours the curvature needs at both ends.
     p.contrast_capacity = region_span + 4;
     return p;
 }

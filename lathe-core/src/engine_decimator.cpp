@@ -9,9 +9,6 @@ namespace lathe {
 
 namespace {
 
-// Half the filter length per unit of decimation; the filter delays by this
-// many input samples per unit.
-constexpr std::uint64_t half_taps_per_factor = 32;
 // Pass band edge as a fraction of the decimated rate: below its Nyquist
 // frequency, so that what folds back lies in the stop band.
 constexpr double cutoff_of_decimated_rate = 0.45;
@@ -30,13 +27,13 @@ std::uint64_t engine::rate_factor(float rate) noexcept {
 }
 
 Decimator::Decimator(std::uint64_t factor)
-    : taps_(2 * half_taps_per_factor * factor + 1),
-      left_(2 * std::bit_ceil(2 * half_taps_per_factor * factor + 1)),
+    : taps_(2 * engine::decimator_half_taps * factor + 1),
+      left_(2 * std::bit_ceil(2 * engine::decimator_half_taps * factor + 1)),
       right_(left_.size()),
       factor_(factor),
-      delay_(half_taps_per_factor * factor),
+      delay_(engine::decimator_half_taps * factor),
       mask_(left_.size() / 2 - 1) {
-    const double span = static_cast<double>(2 * half_taps_per_factor * factor);
+    const double span = static_cast<double>(2 * engine::decimator_half_taps * factor);
     const double w = (cutoff_of_decimated_rate / static_cast<double>(factor)) * 2.0 * std::numbers::pi;
     for (std::size_t i = 0; i < taps_.size(); ++i) {
         const double x = static_cast<double>(i) - static_cast<double>(delay_);

@@ -37,6 +37,13 @@ inline constexpr std::uint64_t protector_settle_samples = 2048;
 // Order of the autoregressive repair model; windows that start closer than
 // this to the stream start are never repaired.
 inline constexpr std::uint64_t ar_order = 32;
+// Repair contexts and the longest multi-region window, per unit of
+// decimation, in input samples: about 21 ms, 11 ms and 10 ms at 48 kHz.
+inline constexpr std::uint64_t left_context_samples = 1024;
+inline constexpr std::uint64_t right_context_samples = 512;
+inline constexpr std::uint64_t max_window_samples = 480;
+// Half the decimating filter's length, and so its delay, per unit of decimation.
+inline constexpr std::uint64_t decimator_half_taps = 32;
 // Closed repair windows that may wait for their right context, per channel.
 inline constexpr std::size_t queue_capacity = 64;
 
