@@ -69,6 +69,7 @@ std::optional<DetectorSpan> grow(std::optional<DetectorSpan>& current, DetectorS
 Protector::Protector(const ProtectConfig& config, const PostConfig& post, std::uint64_t m, double rate)
     : config_(config),
       grid_(config),
+      rhythmic_bar_(grid_.bar(config.score_threshold)),
       upper_threshold_(static_cast<double>(config.event_threshold)),
       merge_(post.merge),
       pre_(post.pre),
@@ -209,7 +210,7 @@ bool Protector::rhythmic(std::uint64_t pos, double level) noexcept {
     }
     const std::span<double> offsets(rhythm_offsets_s_.data(), count);
     std::sort(offsets.begin(), offsets.end());
-    return grid_.exceeds(offsets, config_.score_threshold);
+    return grid_.exceeds(offsets, rhythmic_bar_);
 }
 
 bool Protector::vetoed(std::size_t channel, std::uint64_t pos) noexcept {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include "lathe/protect.h"
 
@@ -42,11 +43,6 @@ double period_score(std::uint64_t on_beat, std::uint64_t off_beat) noexcept {
     const double off = static_cast<double>(off_beat) / 3.0;
     return (on - off) / std::sqrt(on + off + 1.0);
 }
-
-// How far below the threshold a partial score must fall before a period is
-// given up: far above the rounding error of a score, far below any step
-// between scores of different hit counts.
-constexpr double hopeless_margin = 1e-9;
 
 bool any_in_band(std::span<const double> offsets_s, double lo_s, double hi_s,
                  auto&& matches) noexcept {
@@ -114,9 +110,8 @@ bool RhythmGrid::hit(std::span<const double> offsets_s, double point_s, std::siz
     return distance_s < hit_tolerance_s_;
 }
 
-template <class KeepCounting>
 std::optional<std::uint64_t> RhythmGrid::on_beat_hits(std::span<const double> offsets_s, std::size_t period,
-                                                      KeepCounting keep_counting) const noexcept {
+                                                      std::uint64_t max_misses) const noexcept {
     std::uint64_t hits = 0;
     std::uint64_t misses = 0;
     std::size_t cursor = 0;
@@ -125,16 +120,15 @@ std::optional<std::uint64_t> RhythmGrid::on_beat_hits(std::span<const double> of
         if (!in_window_[j]) continue;
         if (hit(offsets_s, beat_offsets_s_[j], cursor)) {
             ++hits;
-        } else if (!keep_counting(++misses)) {
+        } else if (++misses > max_misses) {
             return std::nullopt;
         }
     }
     return hits;
 }
 
-template <class KeepCounting>
 std::uint64_t RhythmGrid::off_beat_hits(std::span<const double> offsets_s, std::size_t period,
-                                        KeepCounting keep_counting) const noexcept {
+                                        std::int64_t max_hits) const noexcept {
     std::uint64_t hits = 0;
     std::size_t cursor = 0;
     const std::size_t beats = multipliers_.size();
@@ -142,7 +136,8 @@ std::uint64_t RhythmGrid::off_beat_hits(std::span<const double> offsets_s, std::
     for (std::size_t j = period * beats; j < (period + 1) * beats; ++j) {
         if (!in_window_[j]) continue;
         for (double fraction : {0.25, 0.5, 0.75}) {
-            if (hit(offsets_s, beat_offsets_s_[j] + period_s * fraction, cursor) && !keep_counting(++hits)) {
+            if (hit(offsets_s, beat_offsets_s_[j] + period_s * fraction, cursor) &&
+                static_cast<std::int64_t>(++hits) > max_hits) {
                 return hits;
             }
         }
@@ -154,29 +149,35 @@ double RhythmGrid::score(std::span<const double> offsets_s) const noexcept {
     double best = -std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < periods_s_.size(); ++i) {
         if (beats_in_window_[i] < min_beats_) continue;
-        const auto always = [](std::uint64_t) { return true; };
-        const std::uint64_t on = *on_beat_hits(offsets_s, i, always);
-        const std::uint64_t off = off_beat_hits(offsets_s, i, always);
+        const std::uint64_t on = *on_beat_hits(offsets_s, i, UINT64_MAX);
+        const std::uint64_t off = off_beat_hits(offsets_s, i, INT64_MAX);
         best = std::max(best, period_score(on, off));
     }
     return best;
 }
 
-bool RhythmGrid::exceeds(std::span<const double> offsets_s, double threshold) const noexcept {
-    // Every on-beat miss and every off-beat hit lowers a period's best
-    // possible score, so a period that can no longer get clearly above the
-    // threshold is given up early.
-    const double hopeless = threshold - hopeless_margin;
+ScoreBar RhythmGrid::bar(double threshold) const {
+    const std::uint64_t most_beats =
+        beats_in_window_.empty() ? 0 : *std::max_element(beats_in_window_.begin(), beats_in_window_.end());
+    ScoreBar bar{threshold, most_beats + 1, std::vector<std::int64_t>(most_beats + 1, -1)};
+    // Every pair of counts a period can produce, scored exactly as `score` does.
+    for (std::uint64_t on = 0; on <= most_beats; ++on) {
+        for (std::uint64_t off = 0; off <= 3 * most_beats; ++off) {
+            if (period_score(on, off) > threshold) bar.max_off_beat[on] = static_cast<std::int64_t>(off);
+        }
+        if (bar.max_off_beat[on] >= 0) bar.min_on_beat = std::min(bar.min_on_beat, on);
+    }
+    return bar;
+}
+
+bool RhythmGrid::exceeds(std::span<const double> offsets_s, const ScoreBar& bar) const noexcept {
     for (std::size_t i = 0; i < periods_s_.size(); ++i) {
         const std::uint64_t beats = beats_in_window_[i];
-        if (beats < min_beats_ || !(period_score(beats, 0) > hopeless)) continue;
-        const std::optional<std::uint64_t> on_beat = on_beat_hits(
-            offsets_s, i, [&](std::uint64_t misses) { return period_score(beats - misses, 0) > hopeless; });
-        if (!on_beat) continue;
-        const std::uint64_t on = *on_beat;
-        const std::uint64_t off =
-            off_beat_hits(offsets_s, i, [&](std::uint64_t hits) { return period_score(on, hits) > hopeless; });
-        if (period_score(on, off) > threshold) return true;
+        if (beats < min_beats_ || beats < bar.min_on_beat) continue;
+        const std::optional<std::uint64_t> on = on_beat_hits(offsets_s, i, beats - bar.min_on_beat);
+        if (!on) continue;
+        const std::uint64_t off = off_beat_hits(offsets_s, i, bar.max_off_beat[*on]);
+        if (period_score(*on, off) > bar.threshold) return true;
     }
     return false;
 }

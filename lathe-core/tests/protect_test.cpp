@@ -155,7 +155,7 @@ TEST(RhythmGrid, ExceedsAgreesWithTheFullScore) {
         for (const auto& offsets : sets) {
             const double score = grid.score(offsets);
             for (double threshold : {-1.0, 0.0, 1.0, 2.5, 4.0, score - 1e-6, score, score + 1e-6}) {
-                EXPECT_EQ(grid.exceeds(offsets, threshold), score > threshold)
+                EXPECT_EQ(grid.exceeds(offsets, grid.bar(threshold)), score > threshold)
                     << offsets.size() << " offsets, score " << score << ", threshold " << threshold;
             }
         }

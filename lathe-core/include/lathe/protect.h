@@ -130,6 +130,16 @@ private:
     double (*call_)(void*, std::size_t, std::uint64_t, std::uint64_t);
 };
 
+// The hit counts with which one grid period scores above a threshold, so
+// that a period can be given up as soon as it cannot get there.
+struct ScoreBar {
+    double threshold = 0.0;
+    std::uint64_t min_on_beat = 0;  // fewer on-beat hits never get there
+    // Per on-beat hit count: the most off-beat hits that still get there
+    // (each off-beat hit lowers the score); -1 when none do.
+    std::vector<std::int64_t> max_off_beat;
+};
+
 // A grid of beat periods against which the event offsets around a candidate
 // are scored. Built once per protector; read only afterwards.
 class RhythmGrid {
@@ -142,10 +152,12 @@ public:
     // for event offsets in seconds relative to the candidate, sorted ascending;
     // minus infinity when no period qualifies.
     double score(std::span<const double> offsets_s) const noexcept;
-    // Whether score(offsets_s) > threshold, without scoring every period in
-    // full: it stops at the first period above the threshold and gives up on
-    // a period as soon as it can no longer get there.
-    bool exceeds(std::span<const double> offsets_s, double threshold) const noexcept;
+    // The bar for `exceeds` at a threshold; built once, it allocates.
+    ScoreBar bar(double threshold) const;
+    // Whether score(offsets_s) > bar.threshold, without scoring every period
+    // in full: it stops at the first period above the threshold and gives up
+    // on a period as soon as its counts fall short of the bar.
+    bool exceeds(std::span<const double> offsets_s, const ScoreBar& bar) const noexcept;
 
     std::span<const double> periods_s() const noexcept { return periods_s_; }
     std::span<const std::int64_t> multipliers() const noexcept { return multipliers_; }
@@ -157,14 +169,12 @@ private:
     // Whether an offset lies strictly closer to the point than the hit
     // tolerance; `cursor` carries the search position from point to point.
     bool hit(std::span<const double> offsets_s, double point_s, std::size_t& cursor) const noexcept;
-    // On-beat hits of a period; gives up (nothing) when keep_counting(misses) is false.
-    template <class KeepCounting>
+    // On-beat hits of a period; nothing once more than max_misses beats miss.
     std::optional<std::uint64_t> on_beat_hits(std::span<const double> offsets_s, std::size_t period,
-                                              KeepCounting keep_counting) const noexcept;
-    // Off-beat hits of a period; stops counting when keep_counting(hits) is false.
-    template <class KeepCounting>
+                                              std::uint64_t max_misses) const noexcept;
+    // Off-beat hits of a period, counted until they pass max_hits.
     std::uint64_t off_beat_hits(std::span<const double> offsets_s, std::size_t period,
-                                KeepCounting keep_counting) const noexcept;
+                                std::int64_t max_hits) const noexcept;
 
     std::vector<double> periods_s_;
     std::vector<std::int64_t> multipliers_;
@@ -305,6 +315,7 @@ private:
 
     ProtectConfig config_;
     RhythmGrid grid_;
+    ScoreBar rhythmic_bar_;  // grid score above score_threshold
     double lower_threshold_;
     double upper_threshold_;
     std::uint64_t merge_;
