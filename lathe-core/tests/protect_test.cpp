@@ -467,24 +467,29 @@ TEST(Protector, StopsAtTheDecisionListCapacityAndResumesLater) {
 
 TEST(Protector, ResetEqualsFresh) {
     const Transient click{0, click_pos, 5.0f, -20.0, true};
-    const auto scenario = with(pulse_around_click(12000), {click, loud_click(click_pos + 475)});
     const std::uint64_t until = click_pos + 3 * 48000;
-
     Driver fresh(standard());
-    const auto expected = fresh.run(scenario, until);
-    ASSERT_EQ(expected.size(), 2u);
+    const auto expected = fresh.run({click}, until);
+    ASSERT_EQ(expected.size(), 1u);
+    EXPECT_TRUE(expected[0].repair);
 
+    // Another stream leaves behind a beat that would make the click look
+    // rhythmic, and a candidate still waiting for its decision.
     Driver used(standard());
-    // Leave candidates, events and rhythm results of another stream behind.
-    (void)used.run(with(pulse_around_click(24000), {{1, click_pos - 5, 5.0f, -20.0, true}}), click_pos + 1000);
-    ASSERT_TRUE(used.protector().oldest_candidate_start(0) || used.protector().open_candidate_start(0) ||
-                used.protector().oldest_candidate_start(1) || used.protector().open_candidate_start(1));
+    (void)used.run(with(pulse_around_click(12000), {{1, click_pos - 3000, 5.0f, -20.0, true}}), click_pos - 1000);
+    ASSERT_TRUE(used.protector().oldest_candidate_start(1).has_value());
     used.protector().reset();
     for (std::size_t c = 0; c < 2; ++c) {
         EXPECT_FALSE(used.protector().oldest_candidate_start(c).has_value());
         EXPECT_FALSE(used.protector().open_candidate_start(c).has_value());
     }
-    EXPECT_EQ(used.run(scenario, until), expected);
+    EXPECT_EQ(used.run({click}, until), expected);
+}
+
+TEST(ProtectorDeathTest, ChannelBeyondStereoStops) {
+    Protector p(standard(), model_post(), 1, rate_hz);
+    EXPECT_DEATH((void)p.oldest_candidate_start(2), "channel 2");
+    EXPECT_DEATH((void)p.on_score(2, 0, 0.0f, std::nullopt, 0, flat_energy), "channel 2");
 }
 
 TEST(Protector, AllocatesNothingWhileStreaming) {
