@@ -1,7 +1,10 @@
 // Detector throughput: how many times faster than real time the features and
-// the streaming network process 48 kHz stereo on one core, for the kernel the
-// processor gets by default and for the plain scalar kernel.
+// the streaming network process 48 kHz stereo on one core, for every kernel
+// this processor can run (the plain scalar one included). Each figure is the
+// best of several short runs, the one least disturbed by other work on the
+// machine.
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "lathe/model.h"
@@ -14,8 +17,8 @@ namespace {
 using namespace lathe;
 
 constexpr double rate_hz = 48000.0;
-constexpr double audio_seconds = 20.0;
-constexpr std::size_t runs = 3;
+constexpr double audio_seconds = 5.0;
+constexpr std::size_t runs = 9;
 
 // Sums the logits so that the work cannot be optimised away.
 struct Checksum {
@@ -27,10 +30,12 @@ struct Checksum {
     }
 };
 
-std::vector<std::array<NetInput, 2>> network_inputs(const Model& model,
-                                                    const bench::SyntheticRecord& record) {
+using StereoInputs = std::vector<std::array<NetInput, 2>>;
+
+// The network's input for every sample, wired as the detector wires it.
+StereoInputs network_inputs(const Model& model, const bench::SyntheticRecord& record) {
     FeatureState features(model.features);
-    std::vector<std::array<NetInput, 2>> inputs(record.left.size());
+    StereoInputs inputs(record.left.size());
     for (std::size_t n = 0; n < record.left.size(); ++n) {
         const FeaturePair l = features.channel(0, record.left[n]);
         const FeaturePair r = features.channel(1, record.right[n]);
@@ -42,52 +47,58 @@ std::vector<std::array<NetInput, 2>> network_inputs(const Model& model,
     return inputs;
 }
 
+void report(const std::string& what, const bench::Timing& timing, double checksum) {
+    std::printf("%-26s %8.1fx %8.1fx %9.2f ms   %.9g\n", what.c_str(),
+                bench::realtime_factor(audio_seconds, timing.wall_seconds),
+                bench::realtime_factor(audio_seconds, timing.cpu_seconds),
+                1e3 * timing.cpu_seconds / audio_seconds, checksum);
+}
+
 }  // namespace
 
 int main() {
     const Model model = Model::embedded();
-    const bench::SyntheticRecord record =
-        bench::synthesize_record({.seconds = audio_seconds, .rate_hz = rate_hz,
-                                  .clicks_per_second = 2.0, .seed = 1});
+    const bench::SyntheticRecord record = bench::synthesize_record(
+        {.seconds = audio_seconds, .rate_hz = rate_hz, .clicks_per_second = 2.0, .seed = 1});
     const std::size_t length = record.left.size();
+    const StereoInputs inputs = network_inputs(model, record);
 
-    std::printf("Detector throughput on %.0f s of synthetic 48 kHz stereo, one core, best of %zu\n",
+    std::printf("Detector on %.0f s of synthetic 48 kHz stereo, one thread, best of %zu runs\n",
                 audio_seconds, runs);
-    std::printf("(real-time factor = audio duration / processing time)\n\n");
+    std::printf("%-26s %9s %9s %12s   %s\n", "", "real time", "cpu time", "cpu per 1 s",
+                "checksum");
 
-    const double feature_seconds = bench::best_seconds(runs, [&] {
+    double feature_sum = 0.0;
+    const bench::Timing feature_seconds = bench::best_of(runs, [&] {
         FeatureState features(model.features);
-        double sum = 0.0;
+        feature_sum = 0.0;
         for (std::size_t n = 0; n < length; ++n) {
-            sum += features.channel(0, record.left[n]).g1 + features.channel(1, record.right[n]).g1;
+            feature_sum += features.channel(0, record.left[n]).g1;
+            feature_sum += features.channel(1, record.right[n]).g1;
         }
-        std::printf("  (features checksum %.6g)\n", sum);
     });
-    std::printf("%-28s %8.1fx\n", "features alone", bench::realtime_factor(audio_seconds, feature_seconds));
+    report("features alone", feature_seconds, feature_sum);
 
-    const auto inputs = network_inputs(model, record);
-    for (net::Kernel requested : {net::Kernel::automatic, net::Kernel::scalar}) {
-        const net::Kernel kernel = net::resolve(requested);
-        const double net_seconds = bench::best_seconds(runs, [&] {
+    for (net::Kernel kernel : {net::Kernel::avx512, net::Kernel::avx2, net::Kernel::scalar}) {
+        if (!net::available(kernel)) continue;
+        const std::string name = net::kernel_name(kernel);
+        Checksum network_sum;
+        const bench::Timing network_seconds = bench::best_of(runs, [&] {
             StreamingNet network(model, kernel);
-            Checksum checksum;
-            for (const auto& frame : inputs) checksum.add(network.push(frame[0], frame[1]));
-            std::printf("  (network checksum %.9g)\n", checksum.sum);
+            network_sum = {};
+            for (const auto& frame : inputs) network_sum.add(network.push(frame[0], frame[1]));
         });
-        const double detector_seconds = bench::best_seconds(runs, [&] {
+        Checksum detector_sum;
+        const bench::Timing detector_seconds = bench::best_of(runs, [&] {
             Detector detector(model, kernel);
-            Checksum checksum;
+            detector_sum = {};
             for (std::size_t n = 0; n < length; ++n) {
-                checksum.add(detector.push(record.left[n], record.right[n]));
+                detector_sum.add(detector.push(record.left[n], record.right[n]));
             }
-            std::printf("  (detector checksum %.9g)\n", checksum.sum);
         });
-        std::printf("%-28s %8.1fx\n",
-                    (std::string("network alone, ") + net::kernel_name(kernel)).c_str(),
-                    bench::realtime_factor(audio_seconds, net_seconds));
-        std::printf("%-28s %8.1fx\n",
-                    (std::string("detector, ") + net::kernel_name(kernel)).c_str(),
-                    bench::realtime_factor(audio_seconds, detector_seconds));
+        report("network alone, " + name, network_seconds, network_sum.sum);
+        report("detector, " + name, detector_seconds, detector_sum.sum);
     }
+    std::printf("default kernel here: %s\n", net::kernel_name(net::resolve(net::Kernel::automatic)));
     return 0;
 }

@@ -1,14 +1,20 @@
 #pragma once
-// Wall-clock timing for benchmarks: the best of several runs, which is the
-// figure least disturbed by other work on the machine.
-#include <chrono>
+// Timing for benchmarks: the best of several runs, which is the figure least
+// disturbed by other work on the machine. Both the wall clock and the
+// thread's own processor time are kept: on a busy machine the thread may wait
+// for a core, which the processor time leaves out.
 #include <cstddef>
 #include <functional>
 
 namespace lathe::bench {
 
-// Seconds of the fastest of `runs` calls of `work`.
-double best_seconds(std::size_t runs, const std::function<void()>& work);
+struct Timing {
+    double wall_seconds;
+    double cpu_seconds;  // processor time of the calling thread
+};
+
+// The fastest of `runs` calls of `work`, by each clock separately.
+Timing best_of(std::size_t runs, const std::function<void()>& work);
 
 // Audio duration over processing time: how many times faster than real time.
 inline double realtime_factor(double audio_seconds, double processing_seconds) {

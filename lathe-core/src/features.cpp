@@ -26,10 +26,12 @@ const FeatureConfig& validated(const FeatureConfig& config) {
     return config;
 }
 
-// asinh of a difference divided by its typical size; a NaN mean falls back to
-// the floor.
-double compress(double difference, double geometric_mean, double floor, double scale) noexcept {
-    return std::asinh((difference / std::fmax(geometric_mean, floor)) / scale);
+// 1 / scale if that is exact, else 0.
+double exact_inverse(double scale) {
+    int exponent = 0;
+    const bool power_of_two = std::frexp(scale, &exponent) == 0.5;
+    const double inverse = 1.0 / scale;
+    return power_of_two && std::isnormal(inverse) ? inverse : 0.0;
 }
 
 }  // namespace
@@ -75,7 +77,16 @@ FeatureState::FeatureState(const FeatureConfig& config)
     : ch_{ChannelFeatures(validated(config).nw), ChannelFeatures(config.nw)},
       eps_(config.eps),
       floor_(config.floor),
-      asinh_scale_(config.asinh_scale) {}
+      asinh_scale_(config.asinh_scale),
+      exact_inverse_scale_(exact_inverse(config.asinh_scale)) {}
+
+// asinh of a difference divided by its typical size; a NaN mean falls back to
+// the floor.
+double FeatureState::compress(double difference, double geometric_mean) const noexcept {
+    const double ratio = difference / std::fmax(geometric_mean, floor_);
+    return std::asinh(exact_inverse_scale_ != 0.0 ? ratio * exact_inverse_scale_
+                                                  : ratio / asinh_scale_);
+}
 
 FeaturePair FeatureState::channel(std::size_t channel, double sample) noexcept {
     ChannelFeatures& c = ch_[channel];
@@ -87,7 +98,7 @@ FeaturePair FeatureState::channel(std::size_t channel, double sample) noexcept {
     c.d2.push(std::log(eps_ + std::fabs(dd)));
     const double gm1 = std::exp(c.d1.mean());
     const double gm2 = std::exp(c.d2.mean());
-    return {compress(d, gm1, floor_, asinh_scale_), compress(dd, gm2, floor_, asinh_scale_)};
+    return {compress(d, gm1), compress(dd, gm2)};
 }
 
 void FeatureState::reset() noexcept {

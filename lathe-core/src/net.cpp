@@ -24,30 +24,10 @@ std::size_t round_up_to_block(std::size_t n) {
     return (n + net::block_width - 1) / net::block_width * net::block_width;
 }
 
-// ReLU over whole 4-lane groups (the hidden sizes are multiples of 8). maxps
-// returns its second operand when either is NaN or both are zero, so
-// max(v, +0) is exactly (v > 0 ? v : +0) with NaN mapped to 0, branch-free;
-// SSE2 is part of the x86-64 baseline, so every kernel shares this.
-void relu_in_place(std::vector<float>& v) noexcept {
-    const __m128 zero = _mm_setzero_ps();
-    for (std::size_t i = 0; i < v.size(); i += 4) {
-        _mm_storeu_ps(&v[i], _mm_max_ps(_mm_loadu_ps(&v[i]), zero));
-    }
-}
-
 // Copies a hidden frame; inline 4-lane moves beat a library call at these
 // sizes.
 void copy_frame(const float* from, float* to, std::size_t length) noexcept {
     for (std::size_t i = 0; i < length; i += 4) _mm_storeu_ps(to + i, _mm_loadu_ps(from + i));
-}
-
-// hidden = ReLU(residual + hidden), lane by lane.
-void add_relu(const std::vector<float>& residual, std::vector<float>& hidden) noexcept {
-    const __m128 zero = _mm_setzero_ps();
-    for (std::size_t i = 0; i < hidden.size(); i += 4) {
-        const __m128 sum = _mm_add_ps(_mm_loadu_ps(&residual[i]), _mm_loadu_ps(&hidden[i]));
-        _mm_storeu_ps(&hidden[i], _mm_max_ps(sum, zero));
-    }
 }
 
 const std::vector<float>& tensor_values(const Model& model, const std::string& name) {
@@ -118,26 +98,45 @@ std::size_t Dense::block_count() const noexcept {
 
 void Dense::apply2(const float* left_in, const float* right_in, float* left_out,
                    float* right_out) const noexcept {
-    const std::size_t blocks = block_count();
+    apply_scalar(*this, StereoInput{{left_in}, {right_in}, 1, inputs}, left_out, right_out,
+                 Finish::plain);
+}
+
+void apply_scalar(const Dense& layer, const StereoInput& in, float* left_out, float* right_out,
+                  Finish finish) noexcept {
+    const std::size_t blocks = layer.block_count();
     for (std::size_t b = 0; b < blocks; ++b) {
         float left[block_width];
         float right[block_width];
         for (std::size_t j = 0; j < block_width; ++j) {
-            left[j] = bias[b * block_width + j];
+            left[j] = layer.bias[b * block_width + j];
             right[j] = left[j];
         }
-        const float* w = weights.data() + b * inputs * block_width;
-        for (std::size_t k = 0; k < inputs; ++k, w += block_width) {
-            const float xl = left_in[k];
-            const float xr = right_in[k];
-            for (std::size_t j = 0; j < block_width; ++j) {
-                left[j] += xl * w[j];
-                right[j] += xr * w[j];
+        const float* w = layer.weights.data() + b * layer.inputs * block_width;
+        for (std::size_t piece = 0; piece < in.pieces; ++piece) {
+            for (std::size_t i = 0; i < in.piece_length; ++i, w += block_width) {
+                const float xl = in.left[piece][i];
+                const float xr = in.right[piece][i];
+                for (std::size_t j = 0; j < block_width; ++j) {
+                    left[j] += xl * w[j];
+                    right[j] += xr * w[j];
+                }
             }
         }
+        float* l_out = left_out + b * block_width;
+        float* r_out = right_out + b * block_width;
         for (std::size_t j = 0; j < block_width; ++j) {
-            left_out[b * block_width + j] = left[j];
-            right_out[b * block_width + j] = right[j];
+            if (finish == Finish::residual_relu) {
+                left[j] += l_out[j];
+                right[j] += r_out[j];
+            }
+            // A NaN fails the comparison and becomes 0.
+            if (finish != Finish::plain) {
+                left[j] = left[j] > 0.0f ? left[j] : 0.0f;
+                right[j] = right[j] > 0.0f ? right[j] : 0.0f;
+            }
+            l_out[j] = left[j];
+            r_out[j] = right[j];
         }
     }
 }
@@ -145,7 +144,6 @@ void Dense::apply2(const float* left_in, const float* right_in, float* left_out,
 Seq::Seq(std::size_t input_length, std::size_t padded, std::size_t logit_count,
          std::size_t history_length)
     : input(input_length),
-      stacked(3 * padded),
       hidden(padded),
       dilated(padded),
       mixed(padded),
@@ -153,7 +151,7 @@ Seq::Seq(std::size_t input_length, std::size_t padded, std::size_t logit_count,
       history(history_length) {}
 
 void Seq::clear() noexcept {
-    for (auto* buffer : {&input, &stacked, &hidden, &dilated, &mixed, &logits, &history}) {
+    for (auto* buffer : {&input, &hidden, &dilated, &mixed, &logits, &history}) {
         std::fill(buffer->begin(), buffer->end(), 0.0f);
     }
 }
@@ -161,11 +159,6 @@ void Seq::clear() noexcept {
 }  // namespace net
 
 namespace {
-
-void apply2_scalar(const net::Dense& layer, const float* left_in, const float* right_in,
-                   float* left_out, float* right_out) noexcept {
-    layer.apply2(left_in, right_in, left_out, right_out);
-}
 
 net::Kernel checked_kernel(net::Kernel requested) {
     const net::Kernel kernel = net::resolve(requested);
@@ -175,14 +168,14 @@ net::Kernel checked_kernel(net::Kernel requested) {
     return kernel;
 }
 
-net::Apply2 kernel_function(net::Kernel kernel) {
+net::LayerKernel kernel_function(net::Kernel kernel) {
     switch (kernel) {
-        case net::Kernel::avx512: return &net::apply2_avx512;
-        case net::Kernel::avx2: return &net::apply2_avx2;
+        case net::Kernel::avx512: return &net::apply_avx512;
+        case net::Kernel::avx2: return &net::apply_avx2;
         case net::Kernel::automatic:
         case net::Kernel::scalar: break;
     }
-    return &apply2_scalar;
+    return &net::apply_scalar;
 }
 
 const NetConfig& checked_config(const Model& model) {
@@ -204,7 +197,7 @@ net::Seq make_seq(const NetConfig& config) {
 
 StreamingNet::StreamingNet(const Model& model, net::Kernel kernel)
     : kernel_(checked_kernel(kernel)),
-      apply2_(kernel_function(kernel_)),
+      apply_(kernel_function(kernel_)),
       padded_(round_up_to_block(checked_config(model).c)),
       stem_k_(model.net_config.stem_k),
       seq_{make_seq(model.net_config), make_seq(model.net_config)} {
@@ -248,9 +241,9 @@ StreamingNet::StreamingNet(const Model& model, net::Kernel kernel)
 }
 
 void StreamingNet::apply(const net::Dense& layer, std::vector<float> net::Seq::*in,
-                         std::vector<float> net::Seq::*out) noexcept {
-    apply2_(layer, (seq_[0].*in).data(), (seq_[1].*in).data(), (seq_[0].*out).data(),
-            (seq_[1].*out).data());
+                         std::vector<float> net::Seq::*out, net::Finish finish) noexcept {
+    const net::StereoInput input{{(seq_[0].*in).data()}, {(seq_[1].*in).data()}, 1, layer.inputs};
+    apply_(layer, input, (seq_[0].*out).data(), (seq_[1].*out).data(), finish);
 }
 
 std::optional<StereoLogits> StreamingNet::push(const NetInput& left,
@@ -271,36 +264,34 @@ std::optional<StereoLogits> StreamingNet::push(const NetInput& left,
 }
 
 void StreamingNet::run_frame() noexcept {
+    using net::Finish;
     using net::Seq;
     const std::size_t p = padded_;
 
-    apply(stem_, &Seq::input, &Seq::hidden);
-    for (Seq& s : seq_) relu_in_place(s.hidden);
+    apply(stem_, &Seq::input, &Seq::hidden, Finish::relu);
 
     for (std::size_t i = 0; i < blocks_.size(); ++i) {
         const net::Block& block = blocks_[i];
         const std::size_t d = block.dilation;
         const std::size_t slot = slots_[i];
-        for (Seq& s : seq_) {
-            // The frames from 2d and from d frames ago, then the current one.
-            float* ring = s.history.data() + block.offset;
-            float* stacked = s.stacked.data();
-            copy_frame(ring + slot * p, stacked, p);
-            copy_frame(ring + (slot + d) % (2 * d) * p, stacked + p, p);
-            copy_frame(s.hidden.data(), stacked + 2 * p, p);
-            copy_frame(s.hidden.data(), ring + slot * p, p);
+        // The dilated layer reads the frames from 2d and from d frames ago,
+        // then the current one.
+        net::StereoInput stacked{{}, {}, 3, p};
+        for (std::size_t c = 0; c < seq_.size(); ++c) {
+            const float* ring = seq_[c].history.data() + block.offset;
+            auto& pieces = c == 0 ? stacked.left : stacked.right;
+            pieces = {ring + slot * p, ring + (slot + d) % (2 * d) * p, seq_[c].hidden.data()};
         }
+        apply_(block.dil, stacked, seq_[0].dilated.data(), seq_[1].dilated.data(), Finish::relu);
+        // Only now may the current frame replace the oldest one in the ring.
+        for (Seq& s : seq_) copy_frame(s.hidden.data(), s.history.data() + block.offset + slot * p, p);
         slots_[i] = (slot + 1) % (2 * d);
 
-        apply(block.dil, &Seq::stacked, &Seq::dilated);
-        for (Seq& s : seq_) relu_in_place(s.dilated);
-        apply(block.mix, &Seq::dilated, &Seq::mixed);
-        for (Seq& s : seq_) add_relu(s.mixed, s.hidden);
+        apply(block.mix, &Seq::dilated, &Seq::hidden, Finish::residual_relu);
     }
 
-    apply(head1_, &Seq::hidden, &Seq::mixed);
-    for (Seq& s : seq_) relu_in_place(s.mixed);
-    apply(head2_, &Seq::mixed, &Seq::logits);
+    apply(head1_, &Seq::hidden, &Seq::mixed, Finish::relu);
+    apply(head2_, &Seq::mixed, &Seq::logits, Finish::plain);
 
     // The oldest four columns drop out of the stem's window.
     const std::size_t keep = stem_k_ - logits_per_frame;

@@ -4,6 +4,7 @@
 
 #include "alloc_counter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -66,9 +67,16 @@ std::vector<double> test_signal(std::size_t length, unsigned seed) {
 }
 
 TEST(FeatureState, MatchesBruteForceWindowMeansForSeveralWindows) {
-    for (std::uint64_t nw : {1u, 2u, 7u, 64u, 2048u}) {
-        SCOPED_TRACE(nw);
-        const FeatureConfig config = config_with_window(nw);
+    struct Case {
+        std::uint64_t nw;
+        double asinh_scale;  // a power of two is applied as a multiplication
+    };
+    for (const Case& c : {Case{1, 8.0}, Case{2, 8.0}, Case{7, 3.0}, Case{64, 8.0},
+                          Case{2048, 8.0}, Case{2048, 0.7}}) {
+        SCOPED_TRACE(testing::Message() << "nw " << c.nw << ", scale " << c.asinh_scale);
+        const std::uint64_t nw = c.nw;
+        FeatureConfig config = config_with_window(nw);
+        config.asinh_scale = c.asinh_scale;
         // Past three wraps of the ring, so sliding and re-summing are both covered.
         const std::size_t length = 3 * nw + 1500;
         const std::vector<double> left = test_signal(length, 1);

@@ -284,37 +284,52 @@ std::vector<net::Kernel> vector_kernels() {
     return kernels;
 }
 
-net::Apply2 apply_of(net::Kernel kernel) {
-    return kernel == net::Kernel::avx512 ? &net::apply2_avx512 : &net::apply2_avx2;
+net::LayerKernel kernel_function(net::Kernel kernel) {
+    return kernel == net::Kernel::avx512 ? &net::apply_avx512 : &net::apply_avx2;
 }
 
-TEST(Dense, VectorKernelsGiveTheScalarBits) {
+// Layers of every remainder of the kernels' groups of output blocks, flat and
+// in three pieces, with each way of finishing, against the scalar kernel.
+TEST(LayerKernels, VectorKernelsGiveTheScalarBits) {
     if (vector_kernels().empty()) GTEST_SKIP() << "no vector kernel on this processor";
     std::mt19937 rng(9);
     std::normal_distribution<float> value(0.0f, 1.0f);
-    // Every remainder of the kernels' groups of output blocks, short and long inputs.
+    const auto random_vector = [&](std::size_t n, float scale) {
+        std::vector<float> v(n);
+        for (float& x : v) x = scale * value(rng);
+        return v;
+    };
     for (std::size_t blocks = 1; blocks <= 9; ++blocks) {
-        for (std::size_t inputs : {1u, 3u, 72u}) {
-            net::Dense layer;
-            layer.inputs = inputs;
-            layer.outputs = blocks * net::block_width;
-            layer.weights.resize(layer.outputs * inputs);
-            layer.bias.resize(layer.outputs);
-            for (float& w : layer.weights) w = value(rng);
-            for (float& b : layer.bias) b = value(rng);
-            std::vector<float> left(inputs);
-            std::vector<float> right(inputs);
-            for (float& x : left) x = value(rng);
-            for (float& x : right) x = 1e3f * value(rng);
-            std::vector<float> want_l(layer.outputs), want_r(layer.outputs);
-            layer.apply2(left.data(), right.data(), want_l.data(), want_r.data());
-            for (net::Kernel kernel : vector_kernels()) {
-                SCOPED_TRACE(testing::Message() << net::kernel_name(kernel) << ", " << blocks
-                                                << " blocks, " << inputs << " inputs");
-                std::vector<float> got_l(layer.outputs), got_r(layer.outputs);
-                apply_of(kernel)(layer, left.data(), right.data(), got_l.data(), got_r.data());
-                EXPECT_EQ(got_l, want_l);
-                EXPECT_EQ(got_r, want_r);
+        for (std::size_t pieces : {1u, 3u}) {
+            for (std::size_t piece_length : {1u, 24u}) {
+                net::Dense layer;
+                layer.inputs = pieces * piece_length;
+                layer.outputs = blocks * net::block_width;
+                layer.weights = random_vector(layer.outputs * layer.inputs, 1.0f);
+                layer.bias = random_vector(layer.outputs, 1.0f);
+                const auto left = random_vector(layer.inputs, 1.0f);
+                const auto right = random_vector(layer.inputs, 1e3f);
+                net::StereoInput in{{}, {}, pieces, piece_length};
+                for (std::size_t i = 0; i < pieces; ++i) {
+                    in.left[i] = left.data() + i * piece_length;
+                    in.right[i] = right.data() + i * piece_length;
+                }
+                const auto residual = random_vector(layer.outputs, 3.0f);
+                for (net::Finish finish :
+                     {net::Finish::plain, net::Finish::relu, net::Finish::residual_relu}) {
+                    std::vector<float> want_l = residual, want_r = residual;
+                    net::apply_scalar(layer, in, want_l.data(), want_r.data(), finish);
+                    for (net::Kernel kernel : vector_kernels()) {
+                        SCOPED_TRACE(testing::Message()
+                                     << net::kernel_name(kernel) << ", " << blocks << " blocks, "
+                                     << pieces << " x " << piece_length << " inputs, finish "
+                                     << static_cast<int>(finish));
+                        std::vector<float> got_l = residual, got_r = residual;
+                        kernel_function(kernel)(layer, in, got_l.data(), got_r.data(), finish);
+                        EXPECT_EQ(got_l, want_l);
+                        EXPECT_EQ(got_r, want_r);
+                    }
+                }
             }
         }
     }

@@ -67,10 +67,15 @@ public:
     void reset() noexcept;
 
 private:
+    double compress(double difference, double geometric_mean) const noexcept;
+
     std::array<ChannelFeatures, channel_count> ch_;
     double eps_;
     double floor_;
     double asinh_scale_;
+    // 1 / asinh_scale when that is exact (a power of two), else 0: dividing by
+    // a power of two and multiplying by its reciprocal give the same bits.
+    double exact_inverse_scale_;
 };
 
 }  // namespace lathe

@@ -86,16 +86,35 @@ struct Dense {
                 float* right_out) const noexcept;
 };
 
-// The same computation as Dense::apply2 with AVX2, and with AVX-512 (F and
-// DQ); neither fuses multiply and add.
-void apply2_avx2(const Dense& layer, const float* left_in, const float* right_in,
-                 float* left_out, float* right_out) noexcept;
-void apply2_avx512(const Dense& layer, const float* left_in, const float* right_in,
-                   float* left_out, float* right_out) noexcept;
+// A layer's input for both channels as up to three consecutive pieces of equal
+// length, so that the hidden frames a dilated layer reads from its history need
+// not be copied side by side first.
+struct StereoInput {
+    static constexpr std::size_t max_pieces = 3;
 
-// A kernel's form of Dense::apply2.
-using Apply2 = void (*)(const Dense& layer, const float* left_in, const float* right_in,
-                        float* left_out, float* right_out) noexcept;
+    std::array<const float*, max_pieces> left{};
+    std::array<const float*, max_pieces> right{};
+    std::size_t pieces = 1;
+    std::size_t piece_length = 0;  // pieces * piece_length = the layer's inputs
+};
+
+// What happens to each output once its products are summed: nothing, a ReLU,
+// or a ReLU of the sum plus the value already in the output (a residual
+// connection updated in place).
+enum class Finish { plain, relu, residual_relu };
+
+// One kernel's evaluation of a layer: per output, the bias plus the products
+// added in input order with separate multiplies and adds, then `finish`.
+using LayerKernel = void (*)(const Dense& layer, const StereoInput& in, float* left_out,
+                             float* right_out, Finish finish) noexcept;
+
+void apply_scalar(const Dense& layer, const StereoInput& in, float* left_out, float* right_out,
+                  Finish finish) noexcept;
+void apply_avx2(const Dense& layer, const StereoInput& in, float* left_out, float* right_out,
+                Finish finish) noexcept;
+// Needs AVX-512 F and DQ.
+void apply_avx512(const Dense& layer, const StereoInput& in, float* left_out, float* right_out,
+                  Finish finish) noexcept;
 
 // One residual block: a three-tap convolution at its dilation, then a
 // pointwise mix, added to the block's input.
@@ -114,10 +133,9 @@ struct Seq {
     void clear() noexcept;
 
     std::vector<float> input;    // 3 rows of stem_k columns, oldest column first
-    std::vector<float> stacked;  // three hidden frames side by side
     std::vector<float> hidden;   // the running hidden frame
     std::vector<float> dilated;  // a block's dilated-layer output
-    std::vector<float> mixed;    // a block's mixing output, then head 1's output
+    std::vector<float> mixed;    // head 1's output
     std::vector<float> logits;   // head 2's outputs; the first four are logits
     std::vector<float> history;  // per block a ring of 2d hidden frames
 };
@@ -148,11 +166,11 @@ public:
 private:
     // `layer` over the buffer `in` of both channels into their buffer `out`.
     void apply(const net::Dense& layer, std::vector<float> net::Seq::*in,
-               std::vector<float> net::Seq::*out) noexcept;
+               std::vector<float> net::Seq::*out, net::Finish finish) noexcept;
     void run_frame() noexcept;
 
     net::Kernel kernel_;
-    net::Apply2 apply2_;
+    net::LayerKernel apply_;
     std::size_t padded_;
     std::size_t stem_k_;
     std::array<net::Seq, 2> seq_;  // left, right
