@@ -62,6 +62,8 @@ net::Dense make_dense(std::size_t inputs, std::size_t outputs, std::size_t padde
 namespace net {
 
 bool available(Kernel kernel) noexcept {
+    // Safe to repeat; needed when asked from another static initialiser.
+    __builtin_cpu_init();
     switch (kernel) {
         case Kernel::avx512:
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");

@@ -160,8 +160,6 @@ public:
     void reset() noexcept;
 
     net::Kernel kernel() const noexcept { return kernel_; }
-    // Hidden channel count rounded up to a multiple of 8.
-    std::size_t padded() const noexcept { return padded_; }
 
 private:
     // `layer` over the buffer `in` of both channels into their buffer `out`.
@@ -171,7 +169,7 @@ private:
 
     net::Kernel kernel_;
     net::LayerKernel apply_;
-    std::size_t padded_;
+    std::size_t padded_;  // hidden channels rounded up to whole blocks of 8
     std::size_t stem_k_;
     std::array<net::Seq, 2> seq_;  // left, right
     net::Dense stem_;
