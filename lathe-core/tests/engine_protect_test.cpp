@@ -34,11 +34,11 @@ const std::uint64_t post = test::embedded_post().post;
 std::uint64_t at(double seconds) { return static_cast<std::uint64_t>(seconds * rate); }
 
 // A quiet tone on both channels, long enough to flush the engine's latency.
-Stereo tone(std::uint64_t samples) {
+Stereo tone(std::uint64_t samples, double rate_hz = rate) {
     Stereo s{std::vector<float>(samples), std::vector<float>(samples)};
     for (std::uint64_t i = 0; i < samples; ++i) {
-        s.left[i] = static_cast<float>(0.01 * std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / rate));
-        s.right[i] = static_cast<float>(0.01 * std::sin(2.0 * M_PI * 330.0 * static_cast<double>(i) / rate));
+        s.left[i] = static_cast<float>(0.01 * std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / rate_hz));
+        s.right[i] = static_cast<float>(0.01 * std::sin(2.0 * M_PI * 330.0 * static_cast<double>(i) / rate_hz));
     }
     return s;
 }
@@ -61,8 +61,8 @@ void add_click(std::vector<float>& x, std::uint64_t pos) {
 // Channel index for `test::script_run`.
 int side(std::size_t channel) { return static_cast<int>(channel); }
 
-Declicker engine_for(const Script& script, std::uint8_t level) {
-    Declicker d = test::scripted_engine(script, level);
+Declicker engine_for(const Script& script, std::uint8_t level, double rate_hz = rate) {
+    Declicker d = test::scripted_engine(script, level, static_cast<float>(rate_hz));
     d.set_threshold(engine_threshold);
     return d;
 }
@@ -80,42 +80,52 @@ std::vector<std::uint64_t> changed(const Stereo& in, const Stereo& out, std::uin
     return positions;
 }
 
-bool within_click(const std::vector<std::uint64_t>& positions, std::uint64_t pos) {
-    return !positions.empty() &&
-           std::all_of(positions.begin(), positions.end(), [&](std::uint64_t p) { return p + pre >= pos && p <= pos + post; });
+// Whether the changed input positions all lie in the region that a logit at
+// detector index n marks, with the detector decimating by m.
+bool within_click(const std::vector<std::uint64_t>& positions, std::uint64_t n, std::uint64_t m = 1) {
+    return !positions.empty() && std::all_of(positions.begin(), positions.end(), [&](std::uint64_t p) {
+        return p + pre * m >= n * m && p < (n + post + 1) * m;
+    });
 }
 
 TEST(EngineProtection, LeavesASteadyDrumPulseAloneAndRepairsTheClickBetweenBeats) {
     // Hits every 0.25 s on both channels from 0.5 s to 7.5 s; the middle ones
     // are strong enough for the engine to want to repair them. One click on
-    // the left channel half a beat after a hit.
-    const std::uint64_t input_len = at(8.0);
-    Stereo in = tone(input_len + at(2.2));
+    // the left channel half a beat after a hit. Script positions are
+    // detector indices; at 96 kHz the input runs twice as fast.
     Script script;
-    std::uint64_t hits = 0;
-    for (std::uint64_t pos = at(0.5); pos < at(7.5); pos += at(0.25)) {
-        add_hit(in.left, pos);
-        add_hit(in.right, pos);
-        const bool strong = pos >= at(2.0) && pos < at(5.0);
-        test::script_run(script, pos, pos, strong ? candidate_logit : event_logit);
-        hits += strong ? 1 : 0;
+    std::vector<std::uint64_t> hits;
+    std::uint64_t strong_hits = 0;
+    for (std::uint64_t n = at(0.5); n < at(7.5); n += at(0.25)) {
+        const bool strong = n >= at(2.0) && n < at(5.0);
+        test::script_run(script, n, n, strong ? candidate_logit : event_logit);
+        hits.push_back(n);
+        strong_hits += strong ? 1 : 0;
     }
     const std::uint64_t click = at(4.125);
-    add_click(in.left, click);
     test::script_run(script, click, click, candidate_logit, side(0));
 
-    for (std::uint8_t level : {1, 2}) {
-        SCOPED_TRACE(static_cast<int>(level));
-        Declicker d = engine_for(script, level);
-        const Stereo out = test::run_blocks(d, in, 256);
-        EXPECT_TRUE(within_click(changed(in, out, d.latency(), 0), click));
-        EXPECT_TRUE(changed(in, out, d.latency(), 1).empty());
-        EXPECT_EQ(d.regions(), 1u);
+    for (const std::uint64_t m : {1, 2}) {
+        const double rate_hz = static_cast<double>(rate * m);
+        Stereo in = tone((at(8.0) + at(2.2)) * m, rate_hz);
+        for (std::uint64_t n : hits) {
+            add_hit(in.left, n * m);
+            add_hit(in.right, n * m);
+        }
+        add_click(in.left, click * m);
+        for (std::uint8_t level : {1, 2}) {
+            SCOPED_TRACE(::testing::Message() << "level " << int{level} << " at " << rate_hz << " Hz");
+            Declicker d = engine_for(script, level, rate_hz);
+            const Stereo out = test::run_blocks(d, in, 256);
+            EXPECT_TRUE(within_click(changed(in, out, d.latency(), 0), click, m));
+            EXPECT_TRUE(changed(in, out, d.latency(), 1).empty());
+            EXPECT_EQ(d.regions(), 1u);
+        }
+        // Without protection every strong hit is repaired as well.
+        Declicker unprotected = engine_for(script, 0, rate_hz);
+        (void)test::run_blocks(unprotected, in, 256);
+        EXPECT_EQ(unprotected.regions(), 2 * strong_hits + 1);
     }
-    // Without protection every strong hit is repaired as well.
-    Declicker unprotected = engine_for(script, 0);
-    (void)test::run_blocks(unprotected, in, 256);
-    EXPECT_EQ(unprotected.regions(), 2 * hits + 1);
 }
 
 TEST(EngineProtection, RepairsABeatTransientThatRepeatsOncePerRevolution) {
