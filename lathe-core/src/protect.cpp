@@ -263,6 +263,11 @@ std::optional<Decision> Protector::decide_front(std::size_t channel, bool forced
 }
 
 void Protector::decide(std::array<std::uint64_t, 2> candidate_frontiers, Decisions& out) noexcept {
+    // Between transients there is nothing to test, decide or prune.
+    if (std::all_of(channels_.begin(), channels_.end(),
+                    [](const ChannelState& s) { return s.candidates.empty() && s.events.empty(); })) {
+        return;
+    }
     // No event of either channel can start before input position E.
     const std::uint64_t e_pos = std::min(event_frontier(channels_[0]), event_frontier(channels_[1]));
     const double e = static_cast<double>(e_pos);
