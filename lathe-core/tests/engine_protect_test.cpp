@@ -256,5 +256,30 @@ TEST(EngineProtection, EmbeddedModelAllocatesNothingWhileProcessing) {
     }
 }
 
+TEST(EngineProtection, AllocatesNothingWhileDecidingDenseTransients) {
+    // Whatever the embedded model finds, the protector's paths run here: a
+    // beat, clicks between the beats on alternate channels, decided in time,
+    // and a stretch in which a chain of right-channel transients holds every
+    // decision back until the output deadline forces it.
+    Script script;
+    for (std::uint64_t n = at(0.1); n < at(5.5); n += at(0.25)) test::script_run(script, n, n, candidate_logit);
+    int channel = 0;
+    for (std::uint64_t n = at(0.15); n < at(5.5); n += at(0.037)) {
+        test::script_run(script, n, n, candidate_logit, channel);
+        channel = 1 - channel;
+    }
+    for (std::uint64_t n = at(2.0); n < at(4.6); n += 10) test::script_run(script, n, n, event_logit, 1);
+    const Stereo in = music(at(6.0));
+    for (std::uint8_t level : {1, 2}) {
+        SCOPED_TRACE(static_cast<int>(level));
+        Declicker d = engine_for(script, level);
+        Stereo io = in;
+        test::AllocationScope scope;
+        (void)test::run_blocks(d, std::move(io), 256);
+        EXPECT_EQ(scope.count(), 0u);
+        EXPECT_GT(d.regions(), 50u);
+    }
+}
+
 }  // namespace
 }  // namespace lathe
