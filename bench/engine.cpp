@@ -7,7 +7,7 @@
 // the synthetic record. The same samples serve every rate: throughput depends
 // on the sample count, not on the pitch. With dense clicks the engine runs
 // twice: with the embedded detector's own logits, and with an oracle that
-// runs the detector but flags every added click in its place, so that the
+// runs the detector but marks every added click in its place, so that the
 // repair path runs at the full click density whatever the detector finds.
 #include <sndfile.h>
 
@@ -23,6 +23,7 @@
 #include "lathe/engine.h"
 #include "lathe/model.h"
 #include "lathe/net.h"
+#include "marked_detector.h"
 #include "synthetic_record.h"
 
 namespace {
@@ -93,43 +94,6 @@ std::vector<std::size_t> add_clicks(Stereo& s, double rate, std::uint32_t seed) 
     return starts;
 }
 
-// Runs the embedded detector for its cost but reports, in its place, a
-// logit of 6 on both channels at the detector samples of every added click
-// (and -6 elsewhere), on the detector's cadence and with its delay.
-class OracleSource final : public ScoreSource {
-public:
-    OracleSource(const Model& model, const std::vector<std::size_t>& starts, std::size_t length,
-                 std::uint64_t factor)
-        : detector_(model), flagged_(length / factor + 1, 0) {
-        for (std::size_t s : starts) {
-            for (std::uint64_t n = s / factor; n <= (s + 12) / factor && n < flagged_.size(); ++n) {
-                flagged_[n] = 1;
-            }
-        }
-    }
-    std::optional<StereoLogits> push(float left, float right) noexcept override {
-        const std::uint64_t k = pushes_++;
-        auto out = detector_.push(left, right);
-        if (!out) return out;
-        for (std::size_t v = 0; v < logits_per_frame; ++v) {
-            const std::int64_t n = judged_sample_index(k, v, detector_.delay());
-            const bool hit = n >= 0 && static_cast<std::size_t>(n) < flagged_.size() && flagged_[n] != 0;
-            out->left[v] = out->right[v] = hit ? 6.0f : -6.0f;
-        }
-        return out;
-    }
-    std::uint64_t delay() const noexcept override { return detector_.delay(); }
-    void reset() noexcept override {
-        detector_.reset();
-        pushes_ = 0;
-    }
-
-private:
-    Detector detector_;
-    std::vector<std::uint8_t> flagged_;  // per detector sample
-    std::uint64_t pushes_ = 0;
-};
-
 struct Timing {
     double realtime_factor;
     double worst_block_ms;
@@ -197,8 +161,12 @@ int main() {
         Declicker engine = Declicker::new_with(model, 0, rate);
         print_row(rate_name.c_str(), "clean", "embedded", time_engine(engine, *clean, rate));
         print_row(rate_name.c_str(), "dense clicks", "embedded", time_engine(engine, clicked, rate));
+        constexpr std::size_t click_width_max = 13;
         Declicker oracle = Declicker::build(
-            model, std::make_unique<OracleSource>(model, starts, length, engine::rate_factor(rate)), 0, rate);
+            model,
+            std::make_unique<bench::MarkedDetector>(
+                model, bench::mark_events(starts, click_width_max, length, engine::rate_factor(rate))),
+            0, rate);
         print_row(rate_name.c_str(), "dense clicks", "oracle", time_engine(oracle, clicked, rate));
     }
     std::printf("\nBudget of one 256-sample block at 48 kHz: %.2f ms (goal: worst block under a quarter, "

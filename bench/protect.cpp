@@ -24,6 +24,7 @@
 #include "lathe/engine.h"
 #include "lathe/model.h"
 #include "lathe/net.h"
+#include "marked_detector.h"
 #include "synthetic_record.h"
 
 namespace {
@@ -66,41 +67,6 @@ Material material(const char* name, double seconds, double clicks_per_second, do
     m.hit_starts = add_drums(m.record, drum_period_s, 0.4);
     return m;
 }
-
-// The embedded detector, run in full for its cost, with its logits replaced:
-// high on the first sample of every click and drum hit, low elsewhere.
-class MarkedDetector final : public lathe::ScoreSource {
-public:
-    MarkedDetector(const lathe::Model& model, const Material& m)
-        : inner_(model), marked_(m.record.left.size() + 1, 0) {
-        for (std::size_t s : m.record.click_starts) marked_[s] = 1;
-        for (std::size_t s : m.hit_starts) marked_[s] = 1;
-    }
-
-    std::optional<lathe::StereoLogits> push(float left, float right) noexcept override {
-        const std::uint64_t k = pushes_++;
-        std::optional<lathe::StereoLogits> frame = inner_.push(left, right);
-        if (!frame) return frame;
-        for (std::size_t v = 0; v < lathe::logits_per_frame; ++v) {
-            const std::int64_t n = lathe::judged_sample_index(k, v, inner_.delay());
-            const bool mark = n >= 0 && static_cast<std::size_t>(n) < marked_.size() && marked_[n] != 0;
-            frame->left[v] = frame->right[v] = mark ? mark_logit : quiet_logit;
-        }
-        return frame;
-    }
-    std::uint64_t delay() const noexcept override { return inner_.delay(); }
-    void reset() noexcept override {
-        inner_.reset();
-        pushes_ = 0;
-    }
-
-private:
-    static constexpr float mark_logit = 5.0f;
-    static constexpr float quiet_logit = -10.0f;
-    lathe::Detector inner_;
-    std::vector<std::uint8_t> marked_;
-    std::uint64_t pushes_ = 0;
-};
 
 // Processor time of this thread: on a machine shared with other work it
 // leaves out the time the thread spent waiting for a core.
@@ -164,7 +130,10 @@ void report_speed(const lathe::Model& model, const Material& m, bool marked, std
     for (std::uint8_t level : levels) {
         std::unique_ptr<lathe::ScoreSource> source;
         if (marked) {
-            source = std::make_unique<MarkedDetector>(model, m);
+            std::vector<std::size_t> starts = m.record.click_starts;
+            starts.insert(starts.end(), m.hit_starts.begin(), m.hit_starts.end());
+            source = std::make_unique<lathe::bench::MarkedDetector>(
+                model, lathe::bench::mark_events(starts, 1, record.left.size(), 1));
         } else {
             source = std::make_unique<lathe::Detector>(model);
         }

@@ -1,0 +1,39 @@
+#pragma once
+// A score source for benchmarks that must repair at a known density whatever
+// the embedded model finds: it runs the real detector for its cost, then
+// reports a high logit at every marked detector sample and a low one
+// elsewhere, on the detector's cadence and with its delay.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "lathe/model.h"
+#include "lathe/net.h"
+
+namespace lathe::bench {
+
+// One flag per detector sample: events of `width` input samples from each of
+// `starts`, in a signal of `input_length` samples decimated by `factor`.
+std::vector<std::uint8_t> mark_events(const std::vector<std::size_t>& starts, std::size_t width,
+                                      std::size_t input_length, std::uint64_t factor);
+
+class MarkedDetector final : public ScoreSource {
+public:
+    MarkedDetector(const Model& model, std::vector<std::uint8_t> marked);
+
+    std::optional<StereoLogits> push(float left, float right) noexcept override;
+    std::uint64_t delay() const noexcept override { return detector_.delay(); }
+    void reset() noexcept override;
+
+private:
+    // Well above the base threshold and well below the hysteresis floor.
+    static constexpr float mark_logit = 6.0f;
+    static constexpr float quiet_logit = -6.0f;
+
+    Detector detector_;
+    std::vector<std::uint8_t> marked_;
+    std::uint64_t pushes_ = 0;
+};
+
+}  // namespace lathe::bench
