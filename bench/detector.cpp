@@ -17,8 +17,8 @@ namespace {
 using namespace lathe;
 
 constexpr double rate_hz = 48000.0;
-constexpr double audio_seconds = 5.0;
-constexpr std::size_t runs = 9;
+constexpr double audio_seconds = 2.0;
+constexpr std::size_t runs = 25;
 
 // Sums the logits so that the work cannot be optimised away.
 struct Checksum {

@@ -94,8 +94,11 @@ const char* kernel_name(Kernel kernel) noexcept {
 
 std::size_t Dense::block_count() const noexcept {
     if (inputs == 0) return 0;
-    return std::min({weights.size() / block_width / inputs, bias.size() / block_width,
-                     outputs / block_width});
+    const std::size_t blocks = std::min(bias.size(), outputs) / block_width;
+    // Asked once per layer and frame: spare the division when, as in every
+    // repacked layer, the weights cover all those blocks.
+    if (weights.size() >= blocks * block_width * inputs) return blocks;
+    return weights.size() / block_width / inputs;
 }
 
 void Dense::apply2(const float* left_in, const float* right_in, float* left_out,
