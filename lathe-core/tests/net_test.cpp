@@ -335,13 +335,22 @@ TEST(LayerKernels, VectorKernelsGiveTheScalarBits) {
     }
 }
 
+// Every kernel gives the scalar kernel's bits, also while a non-finite sample
+// passes through; the ReLUs keep every logit finite meanwhile.
 TEST(Detector, KernelsGiveTheSameBits) {
     const Model model = random_model(net_config(20, 8, 8), 10);
-    const StereoAudio audio = random_audio(20000, 11);
+    StereoAudio audio = random_audio(20000, 11);
+    audio.left[5000] = NAN;
+    audio.right[9000] = INFINITY;
     std::vector<StereoLogits> want;
     Detector scalar(model, net::Kernel::scalar);
     for (std::size_t n = 0; n < audio.left.size(); ++n) {
-        if (const auto logits = scalar.push(audio.left[n], audio.right[n])) want.push_back(*logits);
+        const auto logits = scalar.push(audio.left[n], audio.right[n]);
+        if (!logits) continue;
+        for (std::size_t r = 0; r < 4; ++r) {
+            ASSERT_TRUE(std::isfinite(logits->left[r]) && std::isfinite(logits->right[r])) << n;
+        }
+        want.push_back(*logits);
     }
     for (net::Kernel kernel : vector_kernels()) {
         SCOPED_TRACE(net::kernel_name(kernel));
