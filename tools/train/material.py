@@ -24,6 +24,11 @@ DATA = pathlib.Path(__file__).resolve().parent / "data"
 RATES = (44100, 48000)
 HIT_MAX_S = 1.5
 VALID_EVERY = 7
+# Edges of excerpts, looped clips and cut drum hits are faded: a sample that
+# starts or stops mid-waveform is a step, which is exactly a click, and must
+# not appear unlabelled in clean material.
+ATTACK_FADE_S = 0.001
+EDGE_FADE_S = 0.010
 
 
 def _files(rate, split, kind):
@@ -45,6 +50,21 @@ def _read_all(path, limit=None):
     return audio.T
 
 
+def _faded(audio, rate, fade_in_s, fade_out_s):
+    """`audio` [..., T] with raised-cosine fades at both ends."""
+    audio = audio.copy()
+    for seconds, end in ((fade_in_s, False), (fade_out_s, True)):
+        if seconds <= 0:
+            continue
+        n = min(audio.shape[-1], max(1, int(seconds * rate)))
+        ramp = (0.5 - 0.5 * np.cos(np.pi * (np.arange(n) + 0.5) / n)).astype(audio.dtype)
+        if end:
+            audio[..., -n:] *= ramp[::-1]
+        else:
+            audio[..., :n] *= ramp
+    return audio
+
+
 class Material:
     def __init__(self, split):
         self.music, self.music_frames, self.clips, self.kits = {}, {}, {}, {}
@@ -53,10 +73,12 @@ class Material:
             if not self.music[rate]:
                 raise SystemExit(f"no {split} music at {rate} Hz: run prepare_data.py first")
             self.music_frames[rate] = np.array([soundfile.info(str(f)).frames for f in self.music[rate]])
-            self.clips[rate] = [_read_all(f) for f in _files(rate, split, "clips")]
+            self.clips[rate] = [_faded(_read_all(f), rate, EDGE_FADE_S, EDGE_FADE_S)
+                                for f in _files(rate, split, "clips")]
             kits = {}
             for f in _files(rate, split, "hits"):
-                kits.setdefault(f.name.split("--")[0], []).append(_read_all(f, int(HIT_MAX_S * rate))[0])
+                hit = _faded(_read_all(f, int(HIT_MAX_S * rate))[0], rate, ATTACK_FADE_S, EDGE_FADE_S)
+                kits.setdefault(f.name.split("--")[0], []).append(hit)
             self.kits[rate] = list(kits.values())
 
     def music_excerpt(self, rng, rate, length):
@@ -65,7 +87,7 @@ class Material:
         start = int(rng.integers(0, max(1, frames[i] - length)))
         audio, _ = soundfile.read(str(self.music[rate][i]), start=start, frames=length,
                                   dtype="float32", always_2d=True)
-        return _fit(audio.T, length)
+        return _fit(_faded(audio.T, rate, EDGE_FADE_S, 0.0), length)
 
     def clip_excerpt(self, rng, rate, length):
         clip = self.clips[rate][rng.integers(len(self.clips[rate]))]

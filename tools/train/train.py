@@ -2,7 +2,7 @@
 """Trains the click detector and exports the embedded model.
 
     /usr/bin/python3 tools/train/prepare_data.py
-    /usr/bin/python3 tools/train/train.py --seed 1 --steps 2000 --eval-every 250 --out tools/train/runs/main \
+    /usr/bin/python3 tools/train/train.py --seed 1 --steps 3000 --eval-every 250 --out tools/train/runs/main \
         --export resources/model
 
 The network sees the engine's features of random excerpts (material.py) with
@@ -34,6 +34,7 @@ from material import RATES, Material, clean_excerpt, example
 from network import DELAY_SAMPLES, Parvolin
 
 POS_WEIGHT = 4.0
+POOL_HALF = 16
 TARGET_ALARMS_PER_MINUTE = 2.0
 SHIFTS = np.arange(-4.0, 4.01, 0.25)
 VALID_SECONDS = 10
@@ -65,12 +66,26 @@ class Batches(torch.utils.data.IterableDataset):
                    torch.from_numpy(np.concatenate(weights)))
 
 
-def loss_of(model, rows, labels, weights):
+def loss_of(model, rows, labels, weights, pool_weight):
+    """Per-sample weighted cross-entropy, plus (with `pool_weight`) the same on
+    the largest logit within +-POOL_HALF samples: every defect sample wants a
+    high peak nearby and every clean sample away from defects wants none, which
+    is what region forming looks at."""
     logits = model(rows)[:, DELAY_SAMPLES:]
     target = labels[:, :logits.shape[1]]
     weight = weights[:, :logits.shape[1]] * torch.where(target > 0, POS_WEIGHT, 1.0)
     loss = F.binary_cross_entropy_with_logits(logits, target, reduction="none")
-    return (loss * weight).sum() / weight.sum()
+    total = (loss * weight).sum() / weight.sum()
+    if pool_weight > 0:
+        window = 2 * POOL_HALF + 1
+        peaks = F.max_pool1d(logits[:, None], window, stride=1, padding=POOL_HALF)[:, 0]
+        # Clean samples whose window reaches a defect or an ignored sample are left out.
+        busy = F.max_pool1d((target + (weight == 0).float())[:, None], window, stride=1,
+                            padding=POOL_HALF)[:, 0] > 0
+        pool_w = torch.where(target > 0, weight, torch.where(busy, 0.0, weight))
+        pooled = F.binary_cross_entropy_with_logits(peaks, target, reduction="none")
+        total = total + pool_weight * (pooled * pool_w).sum() / pool_w.sum()
+    return total
 
 
 def validation_set(material):
@@ -134,7 +149,7 @@ def train(args):
         fetch = time.time()
         rows, labels, weights = next(batches)
         waited += time.time() - fetch
-        loss = loss_of(model, rows, labels, weights)
+        loss = loss_of(model, rows, labels, weights, args.pool_weight)
         optimiser.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
@@ -163,11 +178,13 @@ def train(args):
 def main():
     parser = argparse.ArgumentParser(description="Train and export the click detector.")
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--steps", type=int, default=2000)
+    parser.add_argument("--steps", type=int, default=3000)
     parser.add_argument("--batch", type=int, default=32)
     parser.add_argument("--length", type=int, default=16384, help="excerpt length in samples")
     parser.add_argument("--lr", type=float, default=3e-3)
     parser.add_argument("--threads", type=int, default=4)
+    parser.add_argument("--pool-weight", type=float, default=0.0,
+                        help="weight of the cross-entropy on local logit peaks")
     parser.add_argument("--eval-every", type=int, default=250)
     parser.add_argument("--out", default=str(pathlib.Path(__file__).parent / "runs" / "main"))
     parser.add_argument("--export", help="write the best checkpoint's model to this folder")
