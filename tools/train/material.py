@@ -127,13 +127,14 @@ def hiss(rng, length):
     return noise / _rms(noise)
 
 
-def clean_excerpt(material, rng, rate, length):
-    """(clean [2, length] float32, has_percussion)."""
-    u = rng.random()
+def clean_excerpt(material, rng, rate, length, music_only=False):
+    """(clean [2, length] float32, has_percussion); `music_only` leaves out the
+    looped clips, synthetic drum patterns and bare noise."""
+    u = 0.0 if music_only else rng.random()
     percussion = False
     if u < 0.7:
         clean = material.music_excerpt(rng, rate, length)
-        if rng.random() < 0.25:
+        if not music_only and rng.random() < 0.25:
             drums = material.drum_pattern(rng, rate, length)
             clean = clean + drums * (_rms(clean) / _rms(drums) * 10 ** (rng.uniform(-12, 6) / 20))
             percussion = True

@@ -8,10 +8,10 @@
 The network sees the engine's features of random excerpts (material.py) with
 synthetic defects (defects.py) and learns, per sample, the log-odds that the
 sample belongs to a defect (weighted binary cross-entropy; positives weigh
-POS_WEIGHT, negatives in percussive excerpts twice as much). Every `--eval-every`
-steps it is scored on validation tracks the way the engine forms regions; the
-best checkpoint is the one that finds the most clicks at the calibrated
-operating point. Calibration shifts head 2's bias so that, at the engine's
+POS_WEIGHT, negatives in percussive excerpts twice as much; with --pool-weight
+also on the largest logit around each sample). Every `--eval-every` steps it is
+scored on validation tracks the way the engine forms regions and a checkpoint is
+saved; the final one is exported. Calibration shifts head 2's bias so that, at the engine's
 base threshold 2.75 (lower threshold 0.75), clean validation audio raises at
 most TARGET_ALARMS_PER_MINUTE false alarms; the shift is folded into the
 exported weights, so the logits keep their meaning as log-odds around 2.75.
@@ -36,7 +36,7 @@ from network import DELAY_SAMPLES, Parvolin
 POS_WEIGHT = 4.0
 POOL_HALF = 16
 TARGET_ALARMS_PER_MINUTE = 2.0
-SHIFTS = np.arange(-4.0, 4.01, 0.25)
+SHIFTS = np.arange(-6.0, 6.01, 0.125)
 VALID_SECONDS = 10
 VALID_DEFECT_EXCERPTS = 24
 VALID_CLEAN_EXCERPTS = 48
@@ -89,12 +89,15 @@ def loss_of(model, rows, labels, weights, pool_weight):
 
 
 def validation_set(material):
-    """Fixed excerpts: (defect_sets, clean_sets) of raw stereo audio."""
+    """Fixed excerpts of validation tracks, varied in level, noise and width:
+    (defect_sets, clean_sets) of raw stereo audio. The clean set is music as it
+    comes (band recordings with drums included), without the synthetic drum
+    patterns of training, so that its alarm rate predicts the one on records."""
     rng = np.random.default_rng(VALID_SEED)
     defect_sets, clean_sets = [], []
     for i in range(VALID_DEFECT_EXCERPTS + VALID_CLEAN_EXCERPTS):
         rate = RATES[i % len(RATES)]
-        clean, _ = clean_excerpt(material, rng, rate, VALID_SECONDS * rate)
+        clean, _ = clean_excerpt(material, rng, rate, VALID_SECONDS * rate, music_only=True)
         if i < VALID_DEFECT_EXCERPTS:
             defects = add_random_defects(clean, rate, rng, 5.0)
             defect_sets.append((defects.signal, defects.events, rate))
@@ -122,13 +125,18 @@ def validate(model, valid):
 
 
 def export(checkpoint, out_dir):
+    """Calibrates the checkpoint on the validation set and writes it with the
+    shift folded into head 2's bias."""
     state = torch.load(checkpoint)
     model = Parvolin()
     model.load_state_dict(state["model"])
+    shift, found, alarms, touched = validate(model, validation_set(Material("valid")))
     tensors = model.tensors()
-    tensors["head2.bias"] = (tensors["head2.bias"] + np.float32(state["shift"])).astype(np.float32)
+    tensors["head2.bias"] = (tensors["head2.bias"] + np.float32(shift)).astype(np.float32)
     write_model(tensors, out_dir)
-    print(f"exported {checkpoint} (step {state['step']}, shift {state['shift']:+.2f}) to {out_dir}")
+    print(f"exported {checkpoint} (step {state['step']}) to {out_dir}: shift {shift:+.2f}, "
+          f"found {100 * found:.1f} %, {alarms:.2f} false alarms per minute, "
+          f"{100 * touched:.4f} % touched")
 
 
 def train(args):
@@ -172,7 +180,7 @@ def train(args):
                 best_found = found
                 torch.save(state, out / "best.pt")
     if args.export:
-        export(out / "best.pt", args.export)
+        export(out / "latest.pt", args.export)
 
 
 def main():
@@ -190,6 +198,7 @@ def main():
     parser.add_argument("--export", help="write the best checkpoint's model to this folder")
     parser.add_argument("--export-only", metavar="CHECKPOINT", help="export a checkpoint and exit")
     args = parser.parse_args()
+    torch.set_num_threads(args.threads)
     if args.export_only:
         if not args.export:
             sys.exit("--export-only needs --export")
