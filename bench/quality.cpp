@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <numbers>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,6 +48,10 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t block_samples = 256;
 constexpr double skip_seconds = 20.0;
+// An excerpt that starts or stops mid-waveform has a step there (the engine
+// sees silence before and after the stream), which is a click; short fades
+// keep that out of the clean reference.
+constexpr double fade_seconds = 0.010;
 // How far a rewriting filter must move a sample, against the input's RMS over
 // +-10 ms, before the sample counts as changed.
 constexpr double peer_touch_share = 0.3;
@@ -98,6 +103,7 @@ struct Tally {
     std::size_t alarms = 0, alarms_percussive = 0, touched = 0, clean_samples = 0;
     double clean_minutes = 0.0, percussive_minutes = 0.0;
     double audio_seconds = 0.0, processing_seconds = 0.0;
+    std::vector<double> track_alarms_per_minute;  // clean set, in track order
 };
 
 struct System {
@@ -224,6 +230,7 @@ void score_defects(const Track& track, const StereoAudio& out, bool peer, Tally&
 }
 
 void score_clean(const Track& track, const StereoAudio& out, bool peer, double rate_hz, Tally& t) {
+    const std::size_t alarms_before = t.alarms;
     for (std::size_t c = 0; c < 2; ++c) {
         std::optional<std::size_t> last;
         for (std::size_t i = 0; i < track.clean.frames(); ++i) {
@@ -237,9 +244,21 @@ void score_clean(const Track& track, const StereoAudio& out, bool peer, double r
         }
     }
     const double minutes = static_cast<double>(track.clean.frames()) / rate_hz / 60.0;
+    t.track_alarms_per_minute.push_back(static_cast<double>(t.alarms - alarms_before) / minutes);
     t.clean_samples += 2 * track.clean.frames();
     t.clean_minutes += minutes;
     if (track.percussive) t.percussive_minutes += minutes;
+}
+
+void fade_edges(StereoAudio& audio, double rate_hz) {
+    const std::size_t n = std::min(audio.frames() / 2, static_cast<std::size_t>(fade_seconds * rate_hz));
+    for (std::size_t i = 0; i < n; ++i) {
+        const double gain = 0.5 - 0.5 * std::cos(std::numbers::pi * (i + 0.5) / static_cast<double>(n));
+        for (std::vector<float>* x : {&audio.left, &audio.right}) {
+            (*x)[i] = static_cast<float>((*x)[i] * gain);
+            (*x)[x->size() - 1 - i] = static_cast<float>((*x)[x->size() - 1 - i] * gain);
+        }
+    }
 }
 
 std::vector<Track> load_tracks(const Options& options, int rate_hz) {
@@ -257,6 +276,7 @@ std::vector<Track> load_tracks(const Options& options, int rate_hz) {
             std::fprintf(stderr, "cannot read %s\n", files[i].c_str());
             continue;
         }
+        fade_edges(*clean, rate_hz);
         Track track{files[i].stem().string(), files[i].stem().string().starts_with("fof-"), *clean,
                     *clean, {}, {}, {}};
         track.clicks = add_clicks(track.defective, {.rate_hz = static_cast<double>(rate_hz),
@@ -288,6 +308,18 @@ void print_summary(const std::vector<System>& systems, std::size_t r) {
                    percent(t.touched, t.clean_samples), snr_db(t.clean_energy, t.error_before),
                    snr_db(t.clean_energy, t.error_after),
                    t.audio_seconds / std::max(t.processing_seconds, 1e-9));
+    }
+}
+
+void print_tracks(const std::vector<System>& systems, const std::vector<std::string>& names,
+                  std::size_t r) {
+    fmt::print("\n{} Hz, false alarms per minute by clean track\n{:<32}", rates_hz[r], "track");
+    for (const System& s : systems) fmt::print(" | {:>22}", s.name);
+    fmt::print("\n");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        fmt::print("{:<32}", names[i]);
+        for (const System& s : systems) fmt::print(" | {:>22.2f}", s.tally[r].track_alarms_per_minute[i]);
+        fmt::print("\n");
     }
 }
 
@@ -340,8 +372,10 @@ int main(int argc, char** argv) {
                                    {"engine, extended", {}},
                                    {"adeclick (defaults)", {}}};
     bool any = false;
+    std::vector<std::string> names[std::size(rates_hz)];
     for (std::size_t r = 0; r < std::size(rates_hz); ++r) {
         const std::vector<Track> tracks = load_tracks(*options, rates_hz[r]);
+        for (const Track& track : tracks) names[r].push_back(track.name);
         if (tracks.empty()) {
             std::fprintf(stderr, "no held-out music in %s/%d/heldout/music: run tools/train/prepare_data.py\n",
                          options->data.c_str(), rates_hz[r]);
@@ -384,6 +418,7 @@ int main(int argc, char** argv) {
     for (std::size_t r = 0; r < std::size(rates_hz); ++r) {
         if (systems.front().tally[r].total == 0) continue;
         print_summary(systems, r);
+        print_tracks(systems, names[r], r);
         print_bins(systems, r, "width (samples)", width_labels, &Tally::width);
         print_bins(systems, r, "level", level_labels, &Tally::level);
     }

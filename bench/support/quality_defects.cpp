@@ -25,13 +25,36 @@ double log_uniform(Rng& rng, double lo, double hi) {
     return std::exp(uniform(rng, std::log(lo), std::log(hi)));
 }
 
-// A unit-peak click: a raised-cosine core, sometimes rung through a damped
+double raised_cosine(std::size_t i, std::size_t width) {
+    return 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 1.0) / (width + 1.0));
+}
+
+// The core of a click, `width` samples: a smooth bump, a flat pulse, a sharp
+// rise with a slower decay (a particle hitting the stylus), or a noisy burst
+// (a scratch), with equal chance.
+std::vector<double> click_core(Rng& rng, std::size_t width) {
+    std::vector<double> core(width);
+    const int kind = std::uniform_int_distribution<int>(0, 3)(rng);
+    const double rise = std::max(1.0, std::floor(width * uniform(rng, 0.05, 0.3)));
+    const double grain = uniform(rng, 0.5, 1.5);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    for (std::size_t i = 0; i < width; ++i) {
+        const double n = static_cast<double>(i);
+        switch (width == 1 ? 0 : kind) {
+            case 0: core[i] = raised_cosine(i, width); break;
+            case 1: core[i] = 1.0; break;
+            case 2: core[i] = std::min((n + 1.0) / rise, std::exp(-std::max(0.0, n - rise) /
+                                                                  std::max(1.0, width / 3.0))); break;
+            default: core[i] = raised_cosine(i, width) * (1.0 + grain * noise(rng)); break;
+        }
+    }
+    return core;
+}
+
+// A unit-peak click: its core, most of the time rung through a damped
 // resonance the way a stylus and cartridge ring after a hit.
 std::vector<double> click_shape(Rng& rng, std::size_t width, double rate_hz) {
-    std::vector<double> core(width);
-    for (std::size_t i = 0; i < width; ++i) {
-        core[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 1.0) / (width + 1.0));
-    }
+    const std::vector<double> core = click_core(rng, width);
     std::vector<double> shape = core;
     if (uniform(rng, 0.0, 1.0) < ring_chance) {
         const double freq_hz = log_uniform(rng, 500.0, 12000.0);

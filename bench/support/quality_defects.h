@@ -36,7 +36,8 @@ struct ClickOptions {
 
 // Clicks at jittered, well separated positions: widths log-uniform over 1 to
 // 300 samples, levels uniform over -30 to +20 dB, left 40 %, right 40 %, both
-// 20 %, most of them rung through a short damped resonance.
+// 20 %; the core a smooth bump, a flat pulse, a sharp rise with a slower decay
+// or a noisy burst, most of them rung through a short damped resonance.
 std::vector<Click> add_clicks(StereoAudio& audio, const ClickOptions& options);
 
 }  // namespace lathe::bench

@@ -77,7 +77,7 @@ class Defects:
         self.clean = clean
         self.signal = clean.copy()
         self.labels = np.zeros_like(clean)
-        self.events = []  # (channel, peak position, level dB, width)
+        self.events = []  # (channel, peak position, level dB, width, kind)
         half = int(LOCAL_RMS_HALF_S * rate)
         power = np.cumsum(np.pad(clean.astype(np.float64) ** 2, ((0, 0), (half + 1, half))), axis=1)
         self.local_rms = np.sqrt((power[:, 2 * half + 1:] - power[:, :-2 * half - 1]) / (2 * half + 1))
@@ -93,7 +93,7 @@ class Defects:
         first = int(self.rng.integers(2))
         return [(first, 1.0), (1 - first, gain)]
 
-    def add(self, wave, start, level_db, channels=None, width=None):
+    def add(self, wave, start, level_db, channels=None, width=None, kind="click"):
         """Adds unit-peak `wave` at `start` with peak `level_db` against the local RMS."""
         length = min(len(wave), self.signal.shape[1] - start)
         if length <= 0:
@@ -117,7 +117,7 @@ class Defects:
             span = self.labels[ch, lo:hi]
             span[span != 1.0] = mark
             if mark == 1.0:
-                self.events.append((ch, start + int(np.argmax(np.abs(defect))), level, width or length))
+                self.events.append((ch, start + int(np.argmax(np.abs(defect))), level, width or length, kind))
 
     def click(self, start):
         width = int(round(log_uniform(self.rng, 1, CLICK_WIDTH_MAX)))
@@ -132,11 +132,11 @@ class Defects:
         for pos in np.sort(self.rng.integers(start, start + duration, count)):
             width = int(round(log_uniform(self.rng, 1, 6)))
             self.add(click_waveform(self.rng, width, self.rate), int(pos),
-                     base_db + self.rng.uniform(-8, 8), channels, width)
+                     base_db + self.rng.uniform(-8, 8), channels, width, "crackle")
 
     def pop(self, start):
         wave = pop_waveform(self.rng, self.rate)
-        self.add(wave, start, self.rng.uniform(0, 20), width=len(wave))
+        self.add(wave, start, self.rng.uniform(0, 20), width=len(wave), kind="pop")
 
 
 def add_random_defects(clean, rate, rng, clicks_per_second):

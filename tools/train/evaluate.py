@@ -58,16 +58,17 @@ def found(region_list, position):
 
 
 def score(defect_sets, clean_sets, shift=0.0):
-    """Found share of labelled clicks, false alarms per minute and share of
-    samples touched on clean audio, for logits shifted by `shift`.
+    """Found share of labelled clicks and pops (not the grains of crackle, which
+    would outnumber them), false alarms per minute and share of samples
+    touched on clean audio, for logits shifted by `shift`.
 
     defect_sets: list of (judged [2, n], events, rate); clean_sets: list of
     (judged [2, n], rate)."""
     hits = total = 0
     for scores, events, _ in defect_sets:
         per_channel = [regions(scores[c] + shift) for c in range(2)]
-        for ch, peak, _, _ in events:
-            if peak < scores.shape[1]:
+        for ch, peak, _, _, kind in events:
+            if peak < scores.shape[1] and kind != "crackle":
                 total += 1
                 hits += found(per_channel[ch], peak)
     alarms = touched = samples = minutes = 0.0
