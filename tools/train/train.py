@@ -2,8 +2,8 @@
 """Trains the click detector and exports the embedded model.
 
     /usr/bin/python3 tools/train/prepare_data.py
-    /usr/bin/python3 tools/train/train.py --seed 1 --steps 3000 --eval-every 250 --out tools/train/runs/main \
-        --export resources/model
+    /usr/bin/python3 tools/train/train.py --seed 1 --steps 3000 --eval-every 250 --pool-weight 1.0 \
+        --threads 2 --out tools/train/runs/pool --export resources/model
 
 The network sees the engine's features of random excerpts (material.py) with
 synthetic defects (defects.py) and learns, per sample, the log-odds that the
