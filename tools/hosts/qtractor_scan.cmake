@@ -2,6 +2,9 @@
 # reads "CLAP:<file>" requests on stdin and prints one line per plug-in,
 # "CLAP|<name>|<audio ins>:<audio outs>|...". It exits 0 even when it cannot
 # load the file, so the printed line is what is checked.
+if(NOT SCANNER)
+  message(FATAL_ERROR "qtractor_plugin_scan not found: install the qtractor package (scripts/setup)")
+endif()
 set(request "${CMAKE_CURRENT_BINARY_DIR}/qtractor_scan_request.txt")
 file(WRITE "${request}" "CLAP:${PLUGIN}\n")
 execute_process(COMMAND ${SCANNER} INPUT_FILE "${request}"
