@@ -2,6 +2,7 @@
 // The region bookkeeping and window solving live in engine_windows.cpp, the
 // decimator in engine_decimator.cpp.
 #include "lathe/engine.h"
+#include "lathe/invariant.h"
 
 #include <algorithm>
 #include <bit>
@@ -154,8 +155,7 @@ Declicker::Declicker(const Model& model, std::unique_ptr<ScoreSource> source,
       context_(model.post.contrast_context * plan.factor),
       mask_(plan.ring_capacity - 1) {
     if (!source_) {
-        std::fputs("Declicker: no score source\n", stderr);
-        std::abort();
+        stop_program("Declicker: no score source");
     }
     delay_ = source_->delay();
     contrast_scratch_.reserve(plan.contrast_capacity);
@@ -174,8 +174,7 @@ Declicker::~Declicker() = default;
 
 Channel& Declicker::chan(std::size_t c) noexcept {
     if (c > 1) {
-        std::fprintf(stderr, "Declicker: channel %zu does not exist\n", c);
-        std::abort();
+        stop_program("Declicker: channel %zu does not exist", c);
     }
     return channels_[c];
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "lathe/engine.h"
+#include "lathe/invariant.h"
 
 namespace lathe {
 
@@ -14,16 +15,12 @@ using engine::minus_floor0;
 
 namespace {
 
-[[noreturn]] void broken(const char* what) noexcept {
-    std::fprintf(stderr, "Declicker: %s\n", what);
-    std::abort();
-}
 
 }  // namespace
 
 Range WindowQueue::pop() noexcept {
     if (len_ == 0) {
-        broken("pop from an empty window queue");
+        stop_program("Declicker: pop from an empty window queue");
     }
     const Range r = items_[head_];
     head_ = (head_ + 1) % engine::queue_capacity;
@@ -33,7 +30,7 @@ Range WindowQueue::pop() noexcept {
 
 void WindowQueue::push(Range r) noexcept {
     if (full()) {
-        broken("push onto a full window queue");
+        stop_program("Declicker: push onto a full window queue");
     }
     items_[(head_ + len_) % engine::queue_capacity] = r;
     ++len_;

@@ -1,4 +1,5 @@
 #include "lathe/features.h"
+#include "lathe/invariant.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,19 +10,14 @@
 namespace lathe {
 namespace {
 
-[[noreturn]] void stop(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::abort();
-}
-
 std::uint64_t checked_window(std::uint64_t nw) {
-    if (nw == 0) stop("window mean needs NW >= 1");
+    if (nw == 0) stop_program("window mean needs NW >= 1");
     return nw;
 }
 
 const FeatureConfig& validated(const FeatureConfig& config) {
     if (auto valid = config.validate(); !valid) {
-        stop("invalid feature config: " + display(valid.error()));
+        stop_program("invalid feature config: %s", display(valid.error()).c_str());
     }
     return config;
 }

@@ -1,4 +1,5 @@
 #include "lathe/lsar.h"
+#include "lathe/invariant.h"
 
 #include <algorithm>
 #include <array>
@@ -15,11 +16,6 @@ namespace {
 constexpr double diagonal_lift = 1.000001;
 // Below this energy the context is silence and carries no spectral shape.
 constexpr double silent_energy = 1e-20;
-
-[[noreturn]] void stop(const char* message) noexcept {
-    std::fprintf(stderr, "lathe::lsar: %s\n", message);
-    std::abort();
-}
 
 void reset_to_identity(std::span<double> coeffs) noexcept {
     std::fill(coeffs.begin(), coeffs.end(), 0.0);
@@ -88,7 +84,7 @@ namespace lsar {
 bool ar_from_autocorr(std::span<const double> autocorr, std::span<double> coeffs,
                       std::span<double> scratch) noexcept {
     if (autocorr.empty() || coeffs.size() != autocorr.size() || scratch.size() < autocorr.size()) {
-        stop("autocorrelation, coefficients and scratch differ in length");
+        stop_program("lathe::lsar: autocorrelation, coefficients and scratch differ in length");
     }
     const std::size_t order = autocorr.size() - 1;
     reset_to_identity(coeffs);

@@ -1,4 +1,5 @@
 #include "lathe/model.h"
+#include "lathe/invariant.h"
 
 // Sections:
 //   1. Text forms: shortest floats, quoted strings, compact JSON, debug forms
@@ -29,12 +30,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-[[noreturn]] void stop(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
-
 // ---------------------------------------------------------------------------
 // 1. Text forms
 
@@ -50,7 +45,7 @@ Decimal shortest_decimal(double value) {
     std::array<char, 40> buffer{};
     const auto [end, ec] =
         std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
-    if (ec != std::errc{}) stop("shortest float form does not fit its buffer");
+    if (ec != std::errc{}) stop_program("shortest float form does not fit its buffer");
     const std::string_view text(buffer.data(), std::size_t(end - buffer.data()));
     Decimal decimal;
     std::size_t i = 0;
@@ -215,7 +210,7 @@ std::string compact_json(const Json& value) {
             return out + "}";
         }
         default:
-            stop("header document holds a value kind the parser never makes");
+            stop_program("header document holds a value kind the parser never makes");
     }
 }
 
@@ -802,7 +797,7 @@ Model Model::embedded() {
     const std::span<const unsigned char> json = embedded::weights_json();
     Expected<Model, ModelError> model = from_json_and_bin(
         std::string_view(reinterpret_cast<const char*>(json.data()), json.size()), embedded::weights_bin());
-    if (!model) stop("embedded model is valid: " + debug(model.error()));
+    if (!model) stop_program("embedded model is valid: %s", debug(model.error()).c_str());
     return std::move(model).value();
 }
 
@@ -815,7 +810,7 @@ const Tensor* Model::find_tensor(std::string_view name) const noexcept {
 
 const Tensor& Model::tensor(std::string_view name) const {
     if (const Tensor* t = find_tensor(name)) return *t;
-    stop("model has no tensor `" + std::string(name) + "`");
+    stop_program("model has no tensor `%.*s`", static_cast<int>(name.size()), name.data());
 }
 
 }  // namespace lathe

@@ -1,4 +1,5 @@
 #include "lathe/net.h"
+#include "lathe/invariant.h"
 
 #include <emmintrin.h>
 
@@ -15,10 +16,6 @@ constexpr std::size_t feature_rows = 3;
 // Head 2's four logits padded to one whole block of outputs.
 constexpr std::size_t head_outputs = net::block_width;
 
-[[noreturn]] void stop(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::abort();
-}
 
 std::size_t round_up_to_block(std::size_t n) {
     return (n + net::block_width - 1) / net::block_width * net::block_width;
@@ -31,9 +28,7 @@ void copy_frame(const float* from, float* to, std::size_t length) noexcept {
 }
 
 const std::vector<float>& tensor_values(const Model& model, const std::string& name) {
-    const Tensor* tensor = model.find_tensor(name);
-    if (tensor == nullptr) stop("model has no tensor `" + name + "`");
-    return tensor->values;
+    return model.tensor(name).values;
 }
 
 // A layer with `inputs` inputs and `outputs` outputs padded to whole blocks of
@@ -168,7 +163,7 @@ namespace {
 net::Kernel checked_kernel(net::Kernel requested) {
     const net::Kernel kernel = net::resolve(requested);
     if (!net::available(kernel)) {
-        stop(std::string("this processor cannot run the ") + net::kernel_name(kernel) + " kernel");
+        stop_program("this processor cannot run the %s kernel", net::kernel_name(kernel));
     }
     return kernel;
 }
@@ -185,8 +180,8 @@ net::LayerKernel kernel_function(net::Kernel kernel) {
 
 const NetConfig& checked_config(const Model& model) {
     const NetConfig& config = model.net_config;
-    if (config.stride != logits_per_frame) stop("StreamingNet emits 4 logits per frame");
-    if (config.stem_k < logits_per_frame) stop("stem_k must be >= stride");
+    if (config.stride != logits_per_frame) stop_program("StreamingNet emits 4 logits per frame");
+    if (config.stem_k < logits_per_frame) stop_program("stem_k must be >= stride");
     return config;
 }
 

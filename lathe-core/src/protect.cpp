@@ -1,6 +1,7 @@
 // The percussion protector: its own event detector on the logits, candidate
 // bookkeeping, the rhythm test, the rotation veto and the coincidence rule.
 #include "lathe/protect.h"
+#include "lathe/invariant.h"
 
 #include <algorithm>
 #include <cmath>
@@ -90,8 +91,7 @@ Protector::Protector(const ProtectConfig& config, const PostConfig& post, std::u
 }
 
 void Protector::bad_channel(std::size_t channel) noexcept {
-    std::fprintf(stderr, "Protector: channel %zu out of range\n", channel);
-    std::abort();
+    stop_program("Protector: channel %zu out of range", channel);
 }
 
 std::optional<DetectorSpan> Protector::run_event_detector(EventDetector& d, std::uint64_t n,

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "lathe/protect.h"
+#include "lathe/invariant.h"
 
 namespace lathe {
 namespace {
@@ -56,8 +57,7 @@ bool any_in_band(std::span<const double> offsets_s, double lo_s, double hi_s,
 RhythmGrid::RhythmGrid(const ProtectConfig& config)
     : hit_tolerance_s_(config.hit_tolerance), min_beats_(config.min_beats) {
     if (config.periods < 1) {
-        std::fputs("RhythmGrid: a grid needs at least one period\n", stderr);
-        std::abort();
+        stop_program("RhythmGrid: a grid needs at least one period");
     }
     // Periods evenly spaced on a logarithmic scale, both ends included exactly.
     const double a = std::log(config.min_period);

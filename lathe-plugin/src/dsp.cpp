@@ -1,4 +1,5 @@
 #include "lathe/plugin/dsp.h"
+#include "lathe/invariant.h"
 
 #include <array>
 #include <cmath>
@@ -43,8 +44,7 @@ Dsp::Dsp(Declicker declicker, float sample_rate, float threshold)
       sample_rate_(sample_rate),
       threshold_(threshold) {
     if (latency_ == 0) {
-        std::fputs("lathe: the engine reported no latency; the dry delay lines need at least one sample\n", stderr);
-        std::abort();
+        stop_program("lathe: the engine reported no latency; the dry delay lines need at least one sample");
     }
     dry_l_.assign(latency_, 0.0f);
     dry_r_.assign(latency_, 0.0f);
@@ -93,9 +93,8 @@ void Dsp::mix_ramp(float& left, float dry_left, float& right, float dry_right) n
 void Dsp::process_chunk(std::span<float> left, std::span<float> right) noexcept {
     const std::size_t n = left.size();
     if (n > max_chunk_samples || n > right.size()) {
-        std::fprintf(stderr, "lathe: Dsp::process_chunk given %zu + %zu samples; at most %zu of each, equal\n",
+        stop_program("lathe: Dsp::process_chunk given %zu + %zu samples; at most %zu of each, equal",
                      left.size(), right.size(), max_chunk_samples);
-        std::abort();
     }
     std::array<float, max_chunk_samples> dry_left{};
     std::array<float, max_chunk_samples> dry_right{};

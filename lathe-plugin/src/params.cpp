@@ -1,4 +1,5 @@
 #include "lathe/plugin/params.h"
+#include "lathe/invariant.h"
 
 #include <algorithm>
 #include <charconv>
@@ -64,8 +65,7 @@ int index_from_normalised(ParamId param, double normalised) noexcept {
 bool bool_from_normalised(double normalised) noexcept { return normalised > 0.5; }
 
 [[noreturn]] void wrong_param(const char* expected) noexcept {
-    std::fprintf(stderr, "lathe: not %s parameter\n", expected);
-    std::abort();
+    stop_program("lathe: not %s parameter", expected);
 }
 
 }  // namespace
