@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -25,6 +24,7 @@
 #include "lathe/model.h"
 #include "lathe/net.h"
 #include "marked_detector.h"
+#include "stopwatch.h"
 #include "synthetic_record.h"
 
 namespace {
@@ -68,14 +68,6 @@ Material material(const char* name, double seconds, double clicks_per_second, do
     return m;
 }
 
-// Processor time of this thread: on a machine shared with other work it
-// leaves out the time the thread spent waiting for a core.
-double thread_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
 // Runs the record through the engine in blocks; returns the seconds of each block.
 std::vector<double> block_times(Declicker& engine, const SyntheticRecord& record) {
     std::vector<float> left = record.left;
@@ -84,9 +76,9 @@ std::vector<double> block_times(Declicker& engine, const SyntheticRecord& record
     times.reserve(left.size() / block_samples + 1);
     for (std::size_t i = 0; i < left.size(); i += block_samples) {
         const std::size_t n = std::min(block_samples, left.size() - i);
-        const double start = thread_seconds();
+        const double start = lathe::bench::thread_cpu_seconds();
         engine.process(std::span(left).subspan(i, n), std::span(right).subspan(i, n));
-        times.push_back(thread_seconds() - start);
+        times.push_back(lathe::bench::thread_cpu_seconds() - start);
     }
     return times;
 }

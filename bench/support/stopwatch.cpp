@@ -7,15 +7,12 @@
 #include <limits>
 
 namespace lathe::bench {
-namespace {
 
 double thread_cpu_seconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
-
-}  // namespace
 
 Timing best_of(std::size_t runs, const std::function<void()>& work) {
     Timing best{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};

@@ -13,6 +13,10 @@ struct Timing {
     double cpu_seconds;  // processor time of the calling thread
 };
 
+// Processor time of the calling thread, in seconds: on a machine shared with
+// other work it leaves out the time the thread spent waiting for a core.
+double thread_cpu_seconds();
+
 // The fastest of `runs` calls of `work`, by each clock separately.
 Timing best_of(std::size_t runs, const std::function<void()>& work);
 
