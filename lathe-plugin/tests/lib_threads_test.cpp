@@ -37,14 +37,15 @@ TEST(LathewellThreads, AudioMainAndEditorThreadsTogether) {
         }
     });
     std::thread editor([&] {
+        // At least one read, even when this thread is first scheduled after the others finish.
         std::uint64_t sum = 0;
-        while (!done.load()) {
+        do {
             const UiStats& stats = *p.ui_stats();
             sum += stats.regions.load(std::memory_order_relaxed) + stats.repaired.load(std::memory_order_relaxed) +
                    stats.processed.load(std::memory_order_relaxed) + stats.latency.load(std::memory_order_relaxed);
             sum += static_cast<std::uint64_t>(stats.sample_rate());
             std::this_thread::yield();
-        }
+        } while (!done.load());
         EXPECT_GT(sum, 0u);
     });
 
