@@ -49,7 +49,11 @@ std::array<ParamId, param_count> params_by_id() {
 Expected<StoredValue, std::string> read_value(const std::string& id, const Json& member) {
     if (!member.is_object() || member.size() != 1)
         return unexpected(fmt::format("parameter \"{}\" is not an object with one member", id));
-    const auto& [kind, v] = *member.items().begin();
+    // The object iterator lives here: key and value are references into the
+    // document, valid as long as `member` is.
+    const auto only = member.begin();
+    const std::string& kind = only.key();
+    const Json& v = only.value();
     const auto bad = [&] { return unexpected(fmt::format("parameter \"{}\" has a malformed \"{}\"", id, kind)); };
     if (kind == "bool") {
         if (!v.is_boolean()) return bad();

@@ -122,6 +122,25 @@ TEST(StateDocument, DefaultDocumentRoundTrips) {
     EXPECT_EQ(write_state(p), default_document);
 }
 
+// The error names the kind it read from the document: the kind's key must be
+// read through an iterator that is still alive (the sanitised build sees a
+// read of a dead one even where the text happens to come out right).
+TEST(StateDocument, UnknownKindIsNamedInTheError) {
+    const struct {
+        std::string document;
+        std::string error;
+    } cases[] = {
+        {R"({"params":{"":{"":0}},"fields":{}})", R"(parameter "" has the unknown kind "")"},
+        {document_with_params(R"("monitor":{"u8":1})"), R"(parameter "monitor" has the unknown kind "u8")"},
+        {document_with_params(R"("bypass":{"bool":1})"), R"(parameter "bypass" has a malformed "bool")"},
+    };
+    for (const auto& c : cases) {
+        const auto state = read_state(c.document);
+        ASSERT_FALSE(state.has_value()) << c.document;
+        EXPECT_EQ(state.error(), c.error);
+    }
+}
+
 TEST(StateDocument, MalformedDocumentsFailWhole) {
     std::string oversized(default_document);
     oversized.insert(oversized.size() - 1, R"(,"pad":")" + std::string(max_state_bytes, 'x') + "\"");
