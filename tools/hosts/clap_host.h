@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,5 +137,11 @@ private:
 
 // Output events that the host accepts and drops.
 const clap::OutputEvents* discarding_output_events() noexcept;
+
+// One block through the C ABI: one input and one output port of one or two
+// channels, which may share buffers (in place).
+clap::ProcessStatus process_block(const clap::Plugin* plugin, std::span<const float* const> in,
+                                  std::span<float* const> out, std::uint32_t frames,
+                                  const EventList& events);
 
 }  // namespace lathe::hosts

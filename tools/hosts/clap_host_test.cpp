@@ -94,26 +94,6 @@ std::vector<float> test_signal(std::size_t frames, unsigned seed) {
     return samples;
 }
 
-// One block through the C ABI, input and output in separate buffers.
-clap::ProcessStatus process_block(const clap::Plugin* plugin, std::span<const float* const> in,
-                                  std::span<float* const> out, std::uint32_t frames,
-                                  const EventList& events) {
-    std::array<float*, 2> in_ptrs{const_cast<float*>(in[0]), const_cast<float*>(in.back())};
-    std::array<float*, 2> out_ptrs{out[0], out.back()};
-    clap::AudioBuffer input{in_ptrs.data(), nullptr, static_cast<std::uint32_t>(in.size()), 0, 0};
-    clap::AudioBuffer output{out_ptrs.data(), nullptr, static_cast<std::uint32_t>(out.size()), 0, 0};
-    clap::Process block{};
-    block.steady_time = -1;
-    block.frames_count = frames;
-    block.audio_inputs = &input;
-    block.audio_outputs = &output;
-    block.audio_inputs_count = 1;
-    block.audio_outputs_count = 1;
-    block.in_events = events.events();
-    block.out_events = discarding_output_events();
-    return plugin->process(plugin, &block);
-}
-
 std::vector<std::uint8_t> saved_state(const clap::Plugin* plugin) {
     const auto* state = extension<clap::PluginState>(plugin, clap::ext_state);
     MemoryOutputStream out;
