@@ -1,5 +1,7 @@
 #include "lathe/info/text.h"
 
+#include "lathe/info/casing.h"
+
 #include <cmath>
 #include <limits>
 
@@ -124,6 +126,28 @@ TEST(Text, SplitUnit) {
         const auto [value, unit] = split_unit(c.text);
         EXPECT_EQ(value, c.value) << c.text;
         EXPECT_EQ(unit, c.unit) << c.text;
+    }
+}
+
+TEST(Text, FullUnicodeCaseMapping) {
+    struct Case {
+        const char* text;
+        const char* upper;
+        const char* lower;
+    };
+    const Case cases[] = {
+        {"Stra\xC3\x9F" "e", "STRASSE", "stra\xC3\x9F" "e"},                      // ß has no single capital
+        {"Notes", "NOTES", "notes"},
+        {"GREEN", "GREEN", "green"},
+        {"\xC3\xA9t\xC3\xA9 \xCE\xA3\xCE\xB1", "\xC3\x89T\xC3\x89 \xCE\xA3\xCE\x91", "\xC3\xA9t\xC3\xA9 \xCF\x83\xCE\xB1"},
+        {"\xEF\xAC\x81x", "FIX", "\xEF\xAC\x81x"},                                // the ligature fi
+        {"i\xC4\xB0", "I\xC4\xB0", "ii\xCC\x87"},                                 // root locale, not Turkish
+        {"< \xE2\x88\x92" "45 dBFS", "< \xE2\x88\x92" "45 DBFS", "< \xE2\x88\x92" "45 dbfs"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(upper(c.text), c.upper) << c.text;
+        EXPECT_EQ(lower(c.text), c.lower) << c.text;
     }
 }
 
