@@ -12,29 +12,19 @@
 #include <limits>
 
 #include "lathe/post.h"
+#include "lathe/saturate.h"
 
 namespace lathe {
 
-using engine::minus_floor0;
-
 namespace {
-
-constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) noexcept {
-    return b > max_u64 - a ? max_u64 : a + b;
-}
 
 // Samples the protector needs beyond its look-ahead: the coincidence window,
 // the grid's hit tolerance and the settling of its event detector.
 std::uint64_t protector_latency(const ProtectConfig& config, double rate_hz,
                                 std::uint64_t factor) noexcept {
     const double seconds = (config.coincidence + config.lookahead) + config.hit_tolerance;
-    const double samples = std::ceil(seconds * rate_hz);
-    const std::uint64_t whole = samples >= 18446744073709551616.0
-                                    ? max_u64
-                                    : (samples > 0.0 ? static_cast<std::uint64_t>(samples) : 0);
-    return add_saturating(whole, engine::protector_settle_samples * factor);
+    return saturating_add(to_u64_saturating(std::ceil(seconds * rate_hz)),
+                          engine::protector_settle_samples * factor);
 }
 
 }  // namespace
@@ -56,7 +46,7 @@ engine::Plan engine::plan(const PostConfig& post, std::uint8_t protection, float
     const std::uint64_t decimator_delay = m > 1 ? decimator_half_taps * m : 0;
     const std::uint64_t protector_term =
         protection != 0 ? protector_latency(engine::protect_config(protection), p.rate_hz, m) : 0;
-    p.latency = add_saturating(base_latency_samples * m + decimator_delay, protector_term);
+    p.latency = saturating_add(base_latency_samples * m + decimator_delay, protector_term);
     p.lsar = LsarConfig{ar_order, left_context_samples * m, right_context_samples * m,
                         max_window_samples * m};
 
@@ -66,11 +56,11 @@ engine::Plan engine::plan(const PostConfig& post, std::uint8_t protection, float
     const std::uint64_t region_span = m * post.max_region + 2 * m * post.contrast_context;
     const std::uint64_t left_context = std::max(p.lsar.left_context, ar_order);
     const std::uint64_t right_context = std::max(p.lsar.right_context, ar_order);
-    const std::uint64_t ring_need = add_saturating(region_span + left_context + headroom_samples, p.latency);
-    p.ring_capacity = ring_need > (std::uint64_t{1} << 63) ? max_u64 : std::bit_ceil(ring_need);
+    const std::uint64_t ring_need = saturating_add(region_span + left_context + headroom_samples, p.latency);
+    p.ring_capacity = ring_need > (std::uint64_t{1} << 63) ? std::numeric_limits<std::uint64_t>::max() : std::bit_ceil(ring_need);
     // One window may be as long as the latency.
     p.max_span = std::max(p.lsar.max_window, p.latency);
-    p.window_capacity = add_saturating(p.max_span, left_context + right_context + ar_order);
+    p.window_capacity = saturating_add(p.max_span, left_context + right_context + ar_order);
     // The contrast gate's copy: the region, its context on both sides and the
     // neighbours the curvature needs at both ends.
     p.contrast_capacity = region_span + 4;
@@ -100,7 +90,7 @@ void Channel::set_threshold(float threshold) noexcept {
 }
 
 DetectorSpan Channel::padded(const OpenRegion& r) const noexcept {
-    return {minus_floor0(r.start, pre), r.end + post + 1};
+    return {saturating_sub(r.start, pre), r.end + post + 1};
 }
 
 bool Channel::acceptable_length(const OpenRegion& r) const noexcept {
@@ -113,7 +103,7 @@ std::uint64_t Channel::frontier() const noexcept {
     if (open && acceptable_length(*open)) {
         base = std::min(next, open->start);
     }
-    return minus_floor0(base, pre);
+    return saturating_sub(base, pre);
 }
 
 void Channel::reset() noexcept {
@@ -311,22 +301,22 @@ std::optional<DetectorSpan> Declicker::hysteresis(std::size_t c, std::uint64_t n
 bool Declicker::passes_contrast(std::size_t c, std::uint64_t a, std::uint64_t b) noexcept {
     const Channel& ch = channels_[c];
     const std::uint64_t now = t_;
-    const std::uint64_t s0 = std::max(minus_floor0(a, context_), minus_floor0(now, mask_ + 1));
+    const std::uint64_t s0 = std::max(saturating_sub(a, context_), saturating_sub(now, mask_ + 1));
     const std::uint64_t e0 = std::min({b + context_, now, s0 + contrast_x_.size()});
-    const std::uint64_t count = minus_floor0(e0, s0);
+    const std::uint64_t count = saturating_sub(e0, s0);
     for (std::uint64_t i = 0; i < count; ++i) {
         contrast_x_[i] = ch.raw[(s0 + i) & mask_];
     }
     const double score =
         post::contrast_with_scratch(std::span<const float>(contrast_x_).first(count),
-                                    minus_floor0(a, s0), minus_floor0(b, s0), context_, contrast_scratch_);
+                                    saturating_sub(a, s0), saturating_sub(b, s0), context_, contrast_scratch_);
     // A NaN score fails the comparison and so the gate.
     return score >= static_cast<double>(post_config_.min_contrast);
 }
 
 double Declicker::energy_db(std::size_t c, std::uint64_t centre, std::uint64_t half) const noexcept {
     const Channel& ch = channels_[c];
-    const std::uint64_t lo = minus_floor0(centre, half);
+    const std::uint64_t lo = saturating_sub(centre, half);
     const std::uint64_t hi = std::min(centre + half + 1, t_);
     if (hi <= lo) {
         return -200.0;

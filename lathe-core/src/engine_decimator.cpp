@@ -1,4 +1,4 @@
-// The decimating low-pass in front of the detector and the rate factor.
+// The decimating low-pass in front of the detector.
 #include <bit>
 #include <cmath>
 #include <numbers>
@@ -14,17 +14,6 @@ namespace {
 constexpr double cutoff_of_decimated_rate = 0.45;
 
 }  // namespace
-
-std::uint64_t engine::rate_factor(float rate) noexcept {
-    if (!std::isfinite(rate) || !(rate > 0.0f)) {
-        return 1;
-    }
-    const double q = std::round(static_cast<double>(rate) / native_rate_hz);
-    if (q >= static_cast<double>(max_factor)) {
-        return max_factor;
-    }
-    return q < 1.0 ? 1 : static_cast<std::uint64_t>(q);
-}
 
 Decimator::Decimator(std::uint64_t factor)
     : taps_(2 * engine::decimator_half_taps * factor + 1),

@@ -8,15 +8,9 @@
 
 #include "lathe/engine.h"
 #include "lathe/invariant.h"
+#include "lathe/saturate.h"
 
 namespace lathe {
-
-using engine::minus_floor0;
-
-namespace {
-
-
-}  // namespace
 
 Range WindowQueue::pop() noexcept {
     if (len_ == 0) {
@@ -42,7 +36,7 @@ void Declicker::add_region(std::size_t c, std::uint64_t start, std::uint64_t end
     // reported so late that its start has left the ring must not flag the
     // newer samples that took its slots.
     const std::uint64_t stored_end = std::min(end, t_);
-    for (std::uint64_t q = std::max(start, minus_floor0(t_, mask_ + 1)); q < stored_end; ++q) {
+    for (std::uint64_t q = std::max(start, saturating_sub(t_, mask_ + 1)); q < stored_end; ++q) {
         ch.flags[q & mask_] = 1;
     }
     if (ch.marked && start <= ch.marked->end) {
@@ -142,9 +136,9 @@ bool Declicker::solve_window(std::size_t c, std::uint64_t start, std::uint64_t e
     }
     Channel& ch = chan(c);
     const std::uint64_t now = t_;
-    const std::uint64_t oldest = minus_floor0(now, mask_ + 1);
-    const std::uint64_t w0 = std::max(minus_floor0(start, std::max(lsar_.left_context, p)), oldest);
-    const std::uint64_t n = minus_floor0(limit, w0);
+    const std::uint64_t oldest = saturating_sub(now, mask_ + 1);
+    const std::uint64_t w0 = std::max(saturating_sub(start, std::max(lsar_.left_context, p)), oldest);
+    const std::uint64_t n = saturating_sub(limit, w0);
     if (end + p > limit || limit > now || start < w0 + p || n > scratch_x_.size()) {
         return false;
     }

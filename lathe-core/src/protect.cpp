@@ -2,6 +2,7 @@
 // bookkeeping, the rhythm test, the rotation veto and the coincidence rule.
 #include "lathe/protect.h"
 #include "lathe/invariant.h"
+#include "lathe/saturate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,15 +23,6 @@ constexpr double veto_lookback_s = 3.682;
 constexpr double veto_lookahead_s = 1.846;
 // Events are kept this much longer than any test looks back.
 constexpr double prune_margin_s = 0.05;
-
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) noexcept { return a > b ? a - b : 0; }
-
-// A non-negative real converted toward zero; NaN and negatives give 0.
-std::uint64_t to_u64_toward_zero(double x) noexcept {
-    if (!(x > 0.0)) return 0;
-    if (x >= 18446744073709551615.0) return UINT64_MAX;
-    return static_cast<std::uint64_t>(x);
-}
 
 double distance(std::uint64_t a, std::uint64_t b) noexcept {
     return static_cast<double>(a > b ? a - b : b - a);
@@ -78,9 +70,9 @@ Protector::Protector(const ProtectConfig& config, const PostConfig& post, std::u
       max_region_(post.max_region),
       m_(m),
       rate_(rate),
-      energy_half_width_samples_(to_u64_toward_zero(config.energy_half_width * rate)),
+      energy_half_width_samples_(to_u64_saturating(config.energy_half_width * rate)),
       rhythm_reach_samples_((config.lookahead + config.hit_tolerance) * rate),
-      coincidence_samples_(to_u64_toward_zero(std::ceil(config.coincidence * rate))),
+      coincidence_samples_(to_u64_saturating(std::ceil(config.coincidence * rate))),
       decision_reach_samples_((config.lookahead + config.coincidence + config.hit_tolerance) * rate),
       event_keep_samples_((std::max(config.history + config.hit_tolerance, veto_lookback_s) + prune_margin_s) * rate),
       rhythm_offsets_s_(2 * event_ring_capacity),
@@ -311,7 +303,7 @@ void Protector::prune_events(std::uint64_t event_frontier_pos) noexcept {
     } else if (!right.candidates.empty()) {
         reference = right.candidates.front().peak;
     }
-    const std::uint64_t cut = to_u64_toward_zero(static_cast<double>(reference) - event_keep_samples_);
+    const std::uint64_t cut = to_u64_saturating(static_cast<double>(reference) - event_keep_samples_);
     for (ChannelState& s : channels_) {
         while (!s.events.empty() && s.events.front().pos < cut) s.events.pop_front();
     }

@@ -9,6 +9,7 @@
 
 #include "lathe/protect.h"
 #include "lathe/invariant.h"
+#include "lathe/saturate.h"
 
 namespace lathe {
 namespace {
@@ -20,16 +21,6 @@ constexpr std::array<double, 3> rotation_periods_s = {1.8, 4.0 / 3.0, 10.0 / 13.
 // (turntable speed error and wow).
 constexpr double band_lo_rel = 0.98;
 constexpr double band_hi_rel = 1.02;
-
-// A quotient converted toward zero, NaN counting as 0, saturating at the
-// ends of the 64-bit range.
-std::int64_t to_int_toward_zero(double q) noexcept {
-    if (std::isnan(q)) return 0;
-    constexpr double max_i64 = 9223372036854775807.0;
-    if (q >= max_i64) return std::numeric_limits<std::int64_t>::max();
-    if (q <= -max_i64) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(q);
-}
 
 bool near_rotation_period(double period_s, double exclusion_rel) noexcept {
     return std::any_of(rotation_periods_s.begin(), rotation_periods_s.end(), [&](double r) {
@@ -78,8 +69,8 @@ RhythmGrid::RhythmGrid(const ProtectConfig& config)
 
     const double shortest_s =
         periods_s_.empty() ? std::numeric_limits<double>::infinity() : periods_s_.front();
-    const std::int64_t before = to_int_toward_zero(config.history / shortest_s) + 1;
-    const std::int64_t after = to_int_toward_zero(config.lookahead / shortest_s) + 1;
+    const std::int64_t before = to_i64_saturating(config.history / shortest_s) + 1;
+    const std::int64_t after = to_i64_saturating(config.lookahead / shortest_s) + 1;
     for (std::int64_t k = -before; k <= after; ++k) {
         if (k != 0) multipliers_.push_back(k);
     }

@@ -1,20 +1,17 @@
 #include "lathe/plugin/dsp.h"
 #include "lathe/invariant.h"
+#include "lathe/saturate.h"
 
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 
 namespace lathe::plugin {
 
 std::uint64_t ramp_len(float sample_rate) noexcept {
     if (!(sample_rate > 0.0f) || !std::isfinite(sample_rate)) return fallback_ramp_samples;
-    const float samples = std::round(crossfade_seconds * sample_rate);
-    constexpr float u64_limit = 18446744073709551616.0f;  // 2^64
-    if (samples >= u64_limit) return std::numeric_limits<std::uint64_t>::max();
-    const auto whole = static_cast<std::uint64_t>(samples);
+    const std::uint64_t whole = to_u64_saturating(std::round(crossfade_seconds * sample_rate));
     return whole == 0 ? 1 : whole;
 }
 

@@ -4,12 +4,12 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <limits>
 
 #include <fmt/format.h>
 
 #include "lathe/engine.h"
-#include "lathe/plugin/flush_to_zero.h"
+#include "lathe/flush_to_zero.h"
+#include "lathe/saturate.h"
 #include "lathe/plugin/log.h"
 #include "lathe/plugin/state.h"
 
@@ -18,10 +18,6 @@ namespace {
 
 constexpr std::array<PercussionProtection, 3> unit_levels{
     PercussionProtection::Off, PercussionProtection::Standard, PercussionProtection::Extended};
-
-std::uint32_t saturate_u32(std::uint64_t samples) noexcept {
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(samples, std::numeric_limits<std::uint32_t>::max()));
-}
 
 // The rate in its shortest decimal form, never with an exponent: 96000, 22050.5.
 std::string rate_text(float rate) {
@@ -55,15 +51,14 @@ OutputMode output_mode_from(const LatheParams& params) noexcept {
 
 void log_rate_support(float sample_rate) {
     const std::uint64_t factor = engine::rate_factor(sample_rate);
-    const double rate = sample_rate;
-    if (sample_rate > 0.0f && std::isfinite(sample_rate)) {
-        if (std::fabs(rate - 44100.0) < 0.5 || std::fabs(rate - 48000.0) < 0.5) return;
-        if (rate >= 88199.5 && rate < 408000.0) {
-            log::write(log::Level::Info,
-                       fmt::format("Lathewell: {} Hz uses the experimental decimated detection path (factor {})",
-                                   rate_text(sample_rate), factor));
-            return;
-        }
+    switch (engine::rate_support(sample_rate)) {
+    case engine::RateSupport::Native: return;
+    case engine::RateSupport::ExperimentalDecimated:
+        log::write(log::Level::Info,
+                   fmt::format("Lathewell: {} Hz uses the experimental decimated detection path (factor {})",
+                               rate_text(sample_rate), factor));
+        return;
+    case engine::RateSupport::Unsupported: break;
     }
     const std::string consequence =
         factor == 1 ? std::string("the 48 kHz model runs undecimated and detection quality is unvalidated")

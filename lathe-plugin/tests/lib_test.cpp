@@ -12,7 +12,7 @@
 
 #include "alloc_counter.h"
 #include "fake_host.h"
-#include "lathe/plugin/flush_to_zero.h"
+#include "lathe/flush_to_zero.h"
 #include "lathe/plugin/log.h"
 #include "lathe/plugin/state.h"
 #include "test_audio.h"

@@ -21,14 +21,12 @@
 #include "lathe/model.h"
 #include "lathe/net.h"
 #include "lathe/protect.h"
+#include "lathe/rate.h"
 
 namespace lathe {
 
 namespace engine {
 
-// The detector's native rate; other rates are decimated towards it.
-inline constexpr double native_rate_hz = 48000.0;
-inline constexpr std::uint64_t max_factor = 8;
 // Fixed part of the latency per unit of decimation, independent of the model.
 inline constexpr std::uint64_t base_latency_samples = 1536;
 // Extra latency per unit of decimation that the protector needs on top of
@@ -46,15 +44,6 @@ inline constexpr std::uint64_t max_window_samples = 480;
 inline constexpr std::uint64_t decimator_half_taps = 32;
 // Closed repair windows that may wait for their right context, per channel.
 inline constexpr std::size_t queue_capacity = 64;
-
-// a - b, or 0 when b is larger: positions and lengths never go below 0.
-constexpr std::uint64_t minus_floor0(std::uint64_t a, std::uint64_t b) noexcept {
-    return a > b ? a - b : 0;
-}
-
-// Decimation factor m for a sample rate: round(rate / 48 kHz), 1 to 8; 1 for
-// rates that are not positive and finite.
-std::uint64_t rate_factor(float rate) noexcept;
 
 // Protector settings for a protection level: level 1 looks 1 s ahead, any
 // higher level 2 s.
