@@ -24,11 +24,11 @@ lathe_group(processor lathe_plugin_core)
 lathe_group(clap      lathe_clap lathe_clap_abi)
 lathe_group(vst3)
 lathe_group(x11)
-lathe_group(editor)
+lathe_group(editor    lathe_editor lathe_editor_resources lathe_imgui)
 lathe_group(info      lathe_info lathe_info_document)
 lathe_group(app)
 lathe_group(plugin    lathe_plugin)
-lathe_group(tools     lathe_test_support lathe_clap_test_host lathe_bench_support)
+lathe_group(tools     lathe_test_support lathe_clap_test_host lathe_bench_support lathe_faceplate_harness)
 
 # lathe_may_use(<group> <groups it may link>...); `*` for any group.
 lathe_may_use(core)

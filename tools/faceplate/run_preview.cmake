@@ -1,0 +1,13 @@
+# Runs faceplate_preview and checks that it wrote its pictures.
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT})
+execute_process(COMMAND ${PREVIEW} ${OUT} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "faceplate_preview failed: ${status}")
+endif()
+foreach(name controls-fresh controls-fed info)
+  file(SIZE ${OUT}/${name}.png size)
+  if(size LESS 1000)
+    message(FATAL_ERROR "${name}.png is missing or empty")
+  endif()
+endforeach()
