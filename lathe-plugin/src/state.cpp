@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lathe/identity.h"
+
 namespace lathe::plugin {
 namespace {
 
@@ -104,7 +106,7 @@ void apply_value(const StoredValue& stored, LatheParams& params) {
 }  // namespace
 
 std::string write_state(const LatheParams& params) {
-    std::string doc = fmt::format(R"({{"version":"{}","params":{{)", plugin_version);
+    std::string doc = fmt::format(R"({{"version":"{}","params":{{)", identity::version);
     const char* separator = "";
     for (ParamId param : params_by_id()) {
         doc += fmt::format(R"({}"{}":{})", separator, info(param).id, stored_text(params, param));

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "clap_host.h"
+#include "lathe/identity.h"
 #include "lathe/plugin/params.h"
 
 namespace lathe::hosts {
@@ -157,7 +158,7 @@ struct Failure {
 std::string run(const ClapLibrary& library, const Case& c) {
     TestHost host;
     const clap::PluginFactory* factory = library.factory();
-    PluginHandle plugin(factory->create_plugin(factory, host.host(), "com.lathewell.declicker"));
+    PluginHandle plugin(factory->create_plugin(factory, host.host(), identity::id));
     if (!plugin || !plugin->init(plugin.get())) throw Failure{"the plug-in could not be created"};
     if (c.mono) {
         const auto* configs = extension<clap::PluginAudioPortsConfig>(plugin.get(), clap::ext_audio_ports_config);

@@ -5,11 +5,10 @@
 #include "lathe/clap/abi.h"
 #include "lathe/clap/host_bridge.h"
 #include "lathe/clap/plugin.h"
+#include "lathe/identity.h"
 
 namespace lathe::clap {
 namespace {
-
-constexpr char plugin_id[] = "com.lathewell.declicker";
 
 // Built on the first call of any factory operation (the function-local static
 // is guarded by the one-time initialisation the language gives it) and only
@@ -18,14 +17,14 @@ const PluginDescriptor& descriptor() noexcept {
     static constexpr const char* features[] = {"audio-effect", "restoration", "stereo", "mono", nullptr};
     static const PluginDescriptor record{
         .clap_version = version_1_2_2,
-        .id = plugin_id,
-        .name = "Lathewell Declicker",
-        .vendor = "Lathewell",
-        .url = "https://lathewell.com",
+        .id = identity::id,
+        .name = identity::name,
+        .vendor = identity::vendor,
+        .url = identity::url,
         .manual_url = nullptr,
         .support_url = nullptr,
-        .version = "0.2.0",
-        .description = "Near-real-time LP click and pop removal (Parvolin detector + LSAR repair)",
+        .version = identity::version,
+        .description = identity::description,
         .features = features,
     };
     return record;
@@ -43,7 +42,7 @@ const PluginDescriptor* get_plugin_descriptor(const PluginFactory*, std::uint32_
 
 const Plugin* create(const PluginFactory*, const Host* host, const char* id) {
     const PluginDescriptor& record = descriptor();
-    if (id == nullptr || std::strcmp(id, plugin_id) != 0) return nullptr;
+    if (id == nullptr || std::strcmp(id, identity::id) != 0) return nullptr;
     return create_plugin(host, &record);
 }
 

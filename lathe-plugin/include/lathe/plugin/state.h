@@ -16,7 +16,6 @@
 
 namespace lathe::plugin {
 
-inline constexpr std::string_view plugin_version = "0.2.0";
 // Real documents are a few hundred bytes; anything past this is not ours and
 // is refused before it is parsed.
 inline constexpr std::size_t max_state_bytes = std::size_t{4} << 20;
