@@ -1,12 +1,9 @@
 // The processor used from three threads at once, as a host and the editor use
 // it: the audio thread processes and resets, the main thread sets parameters,
 // loads and saves state and delivers notices, the editor thread reads the
-// meter. Built with ThreadSanitizer (LATHE_SANITIZE_THREAD) this shows the
+// meter. Built with ThreadSanitizer (scripts/test-tsan) this shows the
 // absence of data races; in a normal build it shows that nothing deadlocks
-// and that the last state loaded is the one in force. The sanitised run:
-//   cmake -S . -B build-tsan -G Ninja -DLATHE_SANITIZE_THREAD=ON -DLATHE_BUILD_BENCH=OFF
-//   cmake --build build-tsan --target plugin_test
-//   build-tsan/lathe-plugin/plugin_test --gtest_filter='LathewellThreads.*'
+// and that the last state loaded is the one in force.
 #include <array>
 #include <atomic>
 #include <string>
