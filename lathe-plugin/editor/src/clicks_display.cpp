@@ -5,8 +5,6 @@
 #include <cctype>
 #include <cmath>
 
-#include <fmt/format.h>
-
 #include "lathe/editor/controls_page.h"
 
 namespace lathe::editor {
@@ -34,7 +32,7 @@ void level_bar(Painter painter, std::optional<double> value, ImVec2 origin) {
     for (const double mark : {10.0, 100.0, 1000.0}) {
         const float x = static_cast<float>(262 + 232 * std::log(mark + 1) / kLogSpan);
         painter.list->AddLine(at(origin, x, 172), at(origin, x, 177), kInk, 1.0f);
-        text(painter, {kPlexMono, 8.5f}, kInk, at(origin, x, 179), kCentreTop, fmt::format("{:.0f}", mark));
+        text(painter, {kPlexMono, 8.5f}, kInk, at(origin, x, 179), kCentreTop, whole_number(mark));
     }
 }
 
@@ -84,7 +82,7 @@ void clicks_display(Painter painter, const Meter& meter, double rate, ImVec2 ori
     std::string number = "--";
     std::string word = "WAITING FOR AUDIO";
     if (value) {
-        number = fmt::format("{:.0f}", *value);
+        number = whole_number(*value);
         // The word comes from the unrounded rate: 99.6 reads 100 but CLEAN.
         word = band_of(*value).word;
         std::transform(word.begin(), word.end(), word.begin(), [](unsigned char ch) { return std::toupper(ch); });

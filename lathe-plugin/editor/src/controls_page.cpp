@@ -1,7 +1,5 @@
 // The controls page: header band, sensitivity display and knob, the clicks
 // display, the listen, bypass and protection keys, and the status band.
-#include <fmt/format.h>
-
 #include "lathe/editor/controls_page.h"
 #include "lathe/editor/faceplate.h"
 
@@ -37,7 +35,7 @@ void header(Ui& ui, Painter painter, Panel& panel, Place at) {
 void sensitivity_display(Painter painter, float s, float base_threshold, Place at) {
     text(painter, {kPlexCond, 10}, kInk, at(26, 72), kLeftTop, "SENSITIVITY");
     vgrad(painter, at(26, 90, 226, 146), kDisplayTop, kDisplayBottom);
-    text(painter, {kPlexMonoMedium, 36}, kAmber, at(200, 140), kRightBottom, fmt::format("{:.0f}", s));
+    text(painter, {kPlexMonoMedium, 36}, kAmber, at(200, 140), kRightBottom, whole_number(s));
     text(painter, {kPlexMono, 13}, rgb(0xC98A2E), at(205, 135), kLeftBottom, "%");
     text(painter, {kPlexMono, 8.5f}, rgb(0x8C7547), at(34, 96), kLeftTop, threshold_text(s, base_threshold));
 }

@@ -20,6 +20,8 @@ std::string status_text(const StatsFrame& stats) {
     return fmt::format("LATENCY {}    {:.1f} kHz    {} repaired", latency_text, stats.rate / 1000, stats.regions);
 }
 
+std::string whole_number(double value) { return fmt::format("{:.0f}", value); }
+
 std::string threshold_text(float sensitivity, float base_threshold) {
     return fmt::format("THRESHOLD {:.2f}", plugin::threshold_for_sensitivity(sensitivity, base_threshold));
 }

@@ -31,6 +31,9 @@ std::string status_text(const StatsFrame& stats);
 // "THRESHOLD 3.50": the detector threshold the sensitivity sets.
 std::string threshold_text(float sensitivity, float base_threshold);
 
+// A number rounded to a whole one, halves to the even neighbour: 52.5 reads "52".
+std::string whole_number(double value);
+
 // Clicks-per-minute bands, shared by the word and the level bar.
 struct Band {
     std::string_view word;
