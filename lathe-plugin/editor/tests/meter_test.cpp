@@ -54,6 +54,14 @@ TEST(Meter, AtFortyEightKilohertzTheFirstValueIs240AtOneSecondAndNothingAllocate
     EXPECT_EQ(allocations.count(), 0u);
 }
 
+TEST(Meter, TheCurrentRateNeedsAUsableSampleRate) {
+    // As when a new audio run publishes rate 0 before its first block.
+    Meter meter;
+    for (std::uint64_t pos = 0; pos <= 48000 * 12; pos += 800) meter.update(pos, pos / 12000, 48000);
+    EXPECT_DOUBLE_EQ(*meter.current(48000), 240.0);
+    for (const double rate : {0.0, kNaN, kInf}) EXPECT_FALSE(meter.current(rate)) << rate;
+}
+
 TEST(Meter, AStoppedStreamTakesNoSnapshotsOrValues) {
     // At 0.5 Hz a quarter second and a whole second round down to no samples
     // at all; a second still lasts at least one sample.
