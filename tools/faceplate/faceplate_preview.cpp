@@ -2,6 +2,7 @@
 // fed (a minute of audio with repairs), in a hidden window.
 // usage: faceplate_preview OUTPUT_DIR   (needs an X display)
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "lathe/editor/faceplate.h"
@@ -35,6 +36,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) {
+        std::fprintf(stderr, "faceplate_preview: cannot make %s: %s\n", dir.c_str(), error.message().c_str());
+        return 1;
+    }
     faceplate::Offscreen offscreen;
 
     editor::Panel fresh(kBaseThreshold);

@@ -5,6 +5,7 @@
 #include <cfloat>
 
 #include "gl_texture.h"
+#include "lathe/invariant.h"
 #include "lathe_editor_resources.h"
 
 namespace lathe::editor {
@@ -55,9 +56,13 @@ float brand(Painter painter, ImU32 colour, float x, float bottom, float size) {
 void band_icon(const Ui& ui, Painter painter, HeaderTexture& icon, Rect rect) {
     if (ui.gl == nullptr) return;
     if (!icon.usable_in(*ui.gl)) {
+        const std::span<const unsigned char> pixels = embedded::header_picture();
+        if (pixels.size() != kHeaderPictureSide * kHeaderPictureSide * 4) {
+            stop_program("header picture holds %zu bytes, not 102 x 102 RGBA", pixels.size());
+        }
         // A handle from another context is only forgotten: deleting it here
         // would delete whatever texture this context has under that name.
-        icon.texture = upload_rgba(embedded::header_picture(), kHeaderPictureSide, kHeaderPictureSide);
+        icon.texture = upload_rgba(pixels, kHeaderPictureSide, kHeaderPictureSide);
         icon.owner = ui.gl->identity();
     }
     painter.list->AddImage(icon.texture, rect.min, rect.max, {0, 0}, {1, 1}, IM_COL32_WHITE);
