@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "frames.h"
@@ -104,6 +105,39 @@ TEST_F(Faceplate, AKeyClicksOnlyWhenThePrimaryButtonGoesDownAndUpOnIt) {
         EXPECT_EQ(changes(), g.expected);
         frames.move(kAway);
     }
+}
+
+// Top edge of the BYPASS key's unlit lamp in this frame's draw data (its
+// solid part: antialiasing adds half a point of fringe around it).
+float bypass_lamp_top(ImDrawData& data) {
+    float top = 1e9f;
+    for (int list = 0; list < data.CmdListsCount; ++list) {
+        for (const ImDrawVert& v : data.CmdLists[list]->VtxBuffer) {
+            if (v.col == rgb(0x6D6553) && v.pos.x > 110 && v.pos.x < 142 && v.pos.y > 376 && v.pos.y < 400) {
+                top = std::min(top, v.pos.y);
+            }
+        }
+    }
+    return top - 0.5f;
+}
+
+TEST_F(Faceplate, AnUnlitKeySinksWhileAnyButtonThatWentDownOnItIsHeld) {
+    controls.apply = false;  // the click does not light it
+    frames.move(kBypass);
+    EXPECT_NEAR(bypass_lamp_top(frames.frame()), 383, 0.01);
+    for (const int button : {0, 1}) {
+        frames.imgui.io().MouseDown[button] = true;
+        frames.frame();
+        EXPECT_NEAR(bypass_lamp_top(frames.frame()), 385, 0.01) << button;
+        frames.release(button);
+        EXPECT_NEAR(bypass_lamp_top(frames.frame()), 383, 0.01) << button;
+    }
+    // Pressed elsewhere and moved onto the key: not its press.
+    frames.move(kAway);
+    frames.press();
+    frames.move(kBypass);
+    EXPECT_NEAR(bypass_lamp_top(frames.frame()), 383, 0.01);
+    frames.release();
 }
 
 TEST_F(Faceplate, TheKeyboardActivatesTheFocusedKey) {
