@@ -111,13 +111,11 @@ TEST_F(Faceplate, AKeyClicksOnlyWhenThePrimaryButtonGoesDownAndUpOnIt) {
 // solid part: antialiasing adds half a point of fringe around it).
 float bypass_lamp_top(ImDrawData& data) {
     float top = 1e9f;
-    for (int list = 0; list < data.CmdListsCount; ++list) {
-        for (const ImDrawVert& v : data.CmdLists[list]->VtxBuffer) {
-            if (v.col == rgb(0x6D6553) && v.pos.x > 110 && v.pos.x < 142 && v.pos.y > 376 && v.pos.y < 400) {
-                top = std::min(top, v.pos.y);
-            }
+    test::for_each_vertex(data, [&](const ImDrawVert& v) {
+        if (v.col == rgb(0x6D6553) && v.pos.x > 110 && v.pos.x < 142 && v.pos.y > 376 && v.pos.y < 400) {
+            top = std::min(top, v.pos.y);
         }
-    }
+    });
     return top - 0.5f;
 }
 
@@ -277,9 +275,7 @@ TEST_F(Faceplate, AGestureLeftOpenIsEndedByTheNextFrame) {
 
 std::vector<ImVec2> vertices(ImDrawData& data) {
     std::vector<ImVec2> out;
-    for (int list = 0; list < data.CmdListsCount; ++list) {
-        for (const ImDrawVert& v : data.CmdLists[list]->VtxBuffer) out.push_back(v.pos);
-    }
+    test::for_each_vertex(data, [&](const ImDrawVert& v) { out.push_back(v.pos); });
     return out;
 }
 
@@ -296,6 +292,27 @@ TEST(FaceplateOrigin, EveryVertexMovesWithTheOrigin) {
         ASSERT_FLOAT_EQ(b[i].x, a[i].x + 10) << i;
         ASSERT_FLOAT_EQ(b[i].y, a[i].y + 20) << i;
     }
+}
+
+TEST(FaceplateChart, TheLineStartsWithTwoValuesAtAFixedStep) {
+    const auto line_extent = [](double seconds) {
+        test::Frames frames;
+        faceplate::feed(frames.panel, frames.stats, 48000, 800, std::uint64_t{1} << 62, seconds);  // no repairs: 0 a minute
+        ImDrawData& data = frames.frame();
+        ImVec2 lo{1e9f, 1e9f};
+        ImVec2 hi{-1e9f, -1e9f};
+        test::for_each_vertex(data, [&](const ImDrawVert& v) {
+            if (v.col != rgb(0x2F3B6B)) return;
+            lo = {std::min(lo.x, v.pos.x), std::min(lo.y, v.pos.y)};
+            hi = {std::max(hi.x, v.pos.x), std::max(hi.y, v.pos.y)};
+        });
+        return std::pair{lo, hi};
+    };
+    EXPECT_EQ(line_extent(1.5).first.x, 1e9f) << "one value draws no line";
+    const auto [lo, hi] = line_extent(2.5);
+    EXPECT_FLOAT_EQ(lo.x, 266);
+    EXPECT_NEAR(hi.x, 266 + 224.0f / 59, 1e-3);
+    EXPECT_NEAR((lo.y + hi.y) / 2, 262, 1e-3);  // 0 a minute lies on the plotting area's bottom
 }
 
 }  // namespace

@@ -68,11 +68,9 @@ TEST(Fonts, EveryFaceplateTextIsInItsOwnFace) {
         fallback_corners.emplace(font->FallbackGlyph->U0, font->FallbackGlyph->V0);
     }
     const auto expect_no_fallback = [&](ImDrawData& data, const char* what) {
-        for (int list = 0; list < data.CmdListsCount; ++list) {
-            for (const ImDrawVert& vertex : data.CmdLists[list]->VtxBuffer) {
-                ASSERT_FALSE(fallback_corners.contains({vertex.uv.x, vertex.uv.y})) << what;
-            }
-        }
+        int fallbacks = 0;
+        test::for_each_vertex(data, [&](const ImDrawVert& v) { fallbacks += fallback_corners.contains({v.uv.x, v.uv.y}); });
+        EXPECT_EQ(fallbacks, 0) << what;
     };
     expect_no_fallback(frames.frame(), "fresh controls page");
     faceplate::feed_fed_scene(frames.panel, frames.stats, frames.controls);

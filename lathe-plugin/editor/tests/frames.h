@@ -58,4 +58,11 @@ struct Frames {
     }
 };
 
+template <typename Visit>
+void for_each_vertex(const ImDrawData& data, Visit&& visit) {
+    for (int list = 0; list < data.CmdListsCount; ++list) {
+        for (const ImDrawVert& vertex : data.CmdLists[list]->VtxBuffer) visit(vertex);
+    }
+}
+
 }  // namespace lathe::editor::test
