@@ -10,6 +10,10 @@
 namespace lathe::editor {
 namespace {
 
+// The key map and the per-frame input fields written here are those of this
+// toolkit version; later ones replaced them.
+static_assert(IMGUI_VERSION_NUM == 18600);
+
 // One region over the whole window: no decoration, fill, scrolling or saved
 // settings; the faceplate paints everything itself.
 constexpr ImGuiWindowFlags kFullWindow = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
