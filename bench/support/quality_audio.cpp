@@ -3,6 +3,9 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -29,6 +32,16 @@ StereoAudio read_split(SNDFILE* file, int channels, std::size_t frames) {
 
 }  // namespace
 
+std::vector<std::filesystem::path> wav_files(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (entry.path().extension() == ".wav") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 std::optional<StereoAudio> read_excerpt(const std::filesystem::path& path, double skip_seconds,
                                         double seconds) {
     SF_INFO info{};
@@ -49,6 +62,15 @@ std::optional<StereoAudio> read_frames(const std::filesystem::path& path, std::s
     audio.left.resize(frames, 0.0f);
     audio.right.resize(frames, 0.0f);
     return audio;
+}
+
+void fade(std::vector<float>& x, std::size_t in, std::size_t out) {
+    for (const auto& [n, at_end] : {std::pair{std::min(in, x.size()), false}, std::pair{std::min(out, x.size()), true}}) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double gain = 0.5 - 0.5 * std::cos(std::numbers::pi * (i + 0.5) / static_cast<double>(n));
+            x[at_end ? x.size() - 1 - i : i] *= static_cast<float>(gain);
+        }
+    }
 }
 
 bool write_float_wav(const std::filesystem::path& path, const StereoAudio& audio, int rate_hz) {

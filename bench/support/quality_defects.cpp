@@ -8,11 +8,7 @@
 namespace lathe::bench {
 namespace {
 
-constexpr double max_width_samples = 300.0;
-constexpr double min_level_db = -30.0;
-constexpr double max_level_db = 20.0;
 constexpr double local_rms_half_s = 0.010;
-constexpr double ring_chance = 0.7;
 constexpr double edge_margin_s = 0.05;
 
 using Rng = std::mt19937_64;
@@ -29,53 +25,66 @@ double raised_cosine(std::size_t i, std::size_t width) {
     return 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 1.0) / (width + 1.0));
 }
 
-// The core of a click, `width` samples: a smooth bump, a flat pulse, a sharp
-// rise with a slower decay (a particle hitting the stylus), or a noisy burst
-// (a scratch), with equal chance.
-std::vector<double> click_core(Rng& rng, std::size_t width) {
-    std::vector<double> core(width);
-    const int kind = std::uniform_int_distribution<int>(0, 3)(rng);
-    const double rise = std::max(1.0, std::floor(width * uniform(rng, 0.05, 0.3)));
+// A click's core of `width` samples (a smooth bump, a flat pulse or a noisy
+// burst) rung through the damped resonance of stylus and cartridge: 2 to 12
+// kHz, decaying within 0.02 to 0.2 ms.
+std::vector<double> ringing_click(Rng& rng, std::size_t width, double rate_hz) {
+    const int kind = std::uniform_int_distribution<int>(0, 2)(rng);
     const double grain = uniform(rng, 0.5, 1.5);
     std::normal_distribution<double> noise(0.0, 1.0);
+    const double freq_hz = log_uniform(rng, 2000.0, 12000.0);
+    const double tau = log_uniform(rng, 0.02e-3, 0.2e-3) * rate_hz;
+    const double phase = uniform(rng, 0.0, std::numbers::pi / 2);
+    const double gain = uniform(rng, 0.5, 1.0);
+    const auto ring_length = static_cast<std::size_t>(6.0 * tau) + 2;
+    std::vector<double> shape(width + ring_length - 1, 0.0);
     for (std::size_t i = 0; i < width; ++i) {
-        const double n = static_cast<double>(i);
-        switch (width == 1 ? 0 : kind) {
-            case 0: core[i] = raised_cosine(i, width); break;
-            case 1: core[i] = 1.0; break;
-            case 2: core[i] = std::min((n + 1.0) / rise, std::exp(-std::max(0.0, n - rise) /
-                                                                  std::max(1.0, width / 3.0))); break;
-            default: core[i] = raised_cosine(i, width) * (1.0 + grain * noise(rng)); break;
+        const double core = kind == 0   ? raised_cosine(i, width)
+                            : kind == 1 ? 1.0
+                                        : raised_cosine(i, width) * (1.0 + grain * noise(rng));
+        shape[i] += core;
+        for (std::size_t m = 0; m < ring_length; ++m) {
+            const double ring = std::exp(-static_cast<double>(m) / tau) *
+                                std::cos(2.0 * std::numbers::pi * freq_hz * m / rate_hz + phase);
+            shape[i + m] += gain * core * ring;
         }
     }
-    return core;
+    return shape;
 }
 
-// A unit-peak click: its core, most of the time rung through a damped
-// resonance the way a stylus and cartridge ring after a hit.
-std::vector<double> click_shape(Rng& rng, std::size_t width, double rate_hz) {
-    const std::vector<double> core = click_core(rng, width);
-    std::vector<double> shape = core;
-    if (uniform(rng, 0.0, 1.0) < ring_chance) {
-        const double freq_hz = log_uniform(rng, 500.0, 12000.0);
-        const double tau = log_uniform(rng, 0.02e-3, 0.4e-3) * rate_hz;
-        const double phase = uniform(rng, 0.0, std::numbers::pi / 2);
-        const double gain = uniform(rng, 0.5, 1.0);
-        const auto ring_length = static_cast<std::size_t>(6.0 * tau) + 2;
-        shape.assign(width + ring_length - 1, 0.0);
-        for (std::size_t i = 0; i < width; ++i) {
-            shape[i] += core[i];
-            for (std::size_t m = 0; m < ring_length; ++m) {
-                const double ring = std::exp(-static_cast<double>(m) / tau) *
-                                    std::cos(2.0 * std::numbers::pi * freq_hz * m / rate_hz + phase);
-                shape[i + m] += gain * core[i] * ring;
-            }
-        }
+// A pop of `width` samples: the stylus thrown off the groove wall, a sharp
+// rise over a few samples and a slow return, tapered to nothing at its end.
+std::vector<double> asymmetric_pop(Rng& rng, std::size_t width) {
+    const double rise = std::max(1.0, std::floor(width * uniform(rng, 0.02, 0.15)));
+    const double tau = width * uniform(rng, 0.2, 0.4);
+    const std::size_t taper = width / 4;
+    std::vector<double> shape(width);
+    for (std::size_t i = 0; i < width; ++i) {
+        const double n = static_cast<double>(i);
+        shape[i] = std::min((n + 1.0) / rise, std::exp(-std::max(0.0, n - rise) / tau));
+        if (i + taper >= width) shape[i] *= raised_cosine(width - 1 - i, 2 * taper);
     }
+    return shape;
+}
+
+// A unit-peak defect of core width `width`: an impulse, a ringing click or a pop.
+std::vector<double> click_shape(Rng& rng, std::size_t width, double rate_hz) {
+    std::vector<double> shape = width == 1                 ? std::vector<double>{1.0}
+                                : width < pop_min_width    ? ringing_click(rng, width, rate_hz)
+                                                           : asymmetric_pop(rng, width);
     double peak = 0.0;
     for (double v : shape) peak = std::max(peak, std::fabs(v));
     for (double& v : shape) v /= peak;
     return shape;
+}
+
+// Core width of a defect: the kind with equal chance, log-uniform within it.
+std::size_t click_width(Rng& rng) {
+    switch (std::uniform_int_distribution<int>(0, 2)(rng)) {
+        case 0: return 1;
+        case 1: return static_cast<std::size_t>(std::lround(log_uniform(rng, click_min_width, pop_min_width - 1)));
+        default: return static_cast<std::size_t>(std::lround(log_uniform(rng, pop_min_width, pop_max_width)));
+    }
 }
 
 double local_rms(const std::vector<float>& x, std::size_t centre, std::size_t half) {
@@ -102,8 +111,8 @@ std::vector<Click> add_clicks(StereoAudio& audio, const ClickOptions& options) {
                                  std::max(1e-5, 0.05 * overall_rms(audio.right))};
     for (double slot = margin; slot + spacing + margin < audio.frames(); slot += spacing) {
         const auto start = static_cast<std::size_t>(slot + uniform(rng, 0.0, 0.5) * spacing);
-        const auto width = static_cast<std::size_t>(std::lround(log_uniform(rng, 1.0, max_width_samples)));
-        const double level_db = uniform(rng, min_level_db, max_level_db);
+        const std::size_t width = click_width(rng);
+        const double level_db = uniform(rng, click_min_level_db, click_max_level_db);
         const double polarity = uniform(rng, 0.0, 1.0) < 0.5 ? -1.0 : 1.0;
         const std::vector<double> shape = click_shape(rng, width, options.rate_hz);
         const double pick = uniform(rng, 0.0, 1.0);

@@ -28,16 +28,23 @@ struct Click {
     double level_db;     // peak against the clean RMS over +-10 ms around it
 };
 
+// The three kinds of defect, by core width: single-sample impulses, ringing
+// clicks of 4 to 23 samples, asymmetric pops of 24 to 239 samples.
+inline constexpr std::size_t click_min_width = 4;
+inline constexpr std::size_t pop_min_width = 24;
+inline constexpr std::size_t pop_max_width = 239;
+inline constexpr double click_min_level_db = -25.0;
+inline constexpr double click_max_level_db = 15.0;
+
 struct ClickOptions {
     double rate_hz = 48000.0;
     double clicks_per_second = 2.0;
     std::uint64_t seed = 1;
 };
 
-// Clicks at jittered, well separated positions: widths log-uniform over 1 to
-// 300 samples, levels uniform over -30 to +20 dB, left 40 %, right 40 %, both
-// 20 %; the core a smooth bump, a flat pulse, a sharp rise with a slower decay
-// or a noisy burst, most of them rung through a short damped resonance.
+// Clicks at jittered, well separated positions: each kind with equal chance,
+// widths log-uniform within the kind, levels uniform over -25 to +15 dB
+// against the local RMS, left 40 %, right 40 %, both 20 %.
 std::vector<Click> add_clicks(StereoAudio& audio, const ClickOptions& options);
 
 }  // namespace lathe::bench

@@ -1,0 +1,153 @@
+#include "quality_score.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace lathe::bench {
+namespace {
+
+constexpr double local_rms_half_s = 0.010;
+constexpr double level_edges_db[level_bins - 1] = {-10.0, 0.0};
+constexpr double loudness_edges_dbfs[loudness_bins - 1] = {-45.0, -30.0, -18.0};
+constexpr double peer_touch_share = 0.3;
+constexpr double peer_touch_floor = 1e-5;
+constexpr std::size_t alarm_gap_samples = 64;
+
+template <std::size_t N>
+std::size_t bin_above(const double (&edges)[N], double value) noexcept {
+    std::size_t b = 0;
+    while (b < N && value >= edges[b]) ++b;
+    return b;
+}
+
+double squared_error(const std::vector<float>& x, const std::vector<float>& clean, std::size_t lo,
+                     std::size_t hi) noexcept {
+    double sum = 0.0;
+    for (std::size_t i = lo; i < hi; ++i) {
+        const double d = static_cast<double>(x[i]) - clean[i];
+        sum += d * d;
+    }
+    return sum;
+}
+
+double rms_dbfs(const std::vector<float>& x, std::size_t centre, std::size_t half) noexcept {
+    const std::size_t lo = centre > half ? centre - half : 0;
+    const std::size_t hi = std::min(x.size(), centre + half + 1);
+    double sum = 0.0;
+    for (std::size_t i = lo; i < hi; ++i) sum += static_cast<double>(x[i]) * x[i];
+    return 10.0 * std::log10(sum / static_cast<double>(hi - lo) + 1e-30);
+}
+
+// RMS over +-`half` samples around every sample of `x`.
+std::vector<float> running_rms(const std::vector<float>& x, std::size_t half) {
+    std::vector<double> power(x.size() + 1, 0.0);
+    for (std::size_t i = 0; i < x.size(); ++i) power[i + 1] = power[i] + static_cast<double>(x[i]) * x[i];
+    std::vector<float> rms(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const std::size_t lo = i > half ? i - half : 0;
+        const std::size_t hi = std::min(x.size(), i + half + 1);
+        rms[i] = static_cast<float>(std::sqrt((power[hi] - power[lo]) / static_cast<double>(hi - lo)));
+    }
+    return rms;
+}
+
+double percent(std::size_t part, std::size_t whole) noexcept {
+    return whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+}
+
+}  // namespace
+
+std::size_t width_bin(std::size_t width) noexcept {
+    return width < click_min_width ? 0 : width < pop_min_width ? 1 : 2;
+}
+
+std::size_t level_bin(double level_db) noexcept { return bin_above(level_edges_db, level_db); }
+
+std::size_t loudness_bin(double dbfs) noexcept { return bin_above(loudness_edges_dbfs, dbfs); }
+
+void ClickBin::add(double before, double after) noexcept {
+    ++clicks;
+    found += after <= found_error_share * before;
+    worse += after > before;
+    error_before += before;
+    error_after += after;
+}
+
+void ClickBin::add(const ClickBin& other) noexcept {
+    clicks += other.clicks;
+    found += other.found;
+    worse += other.worse;
+    error_before += other.error_before;
+    error_after += other.error_after;
+}
+
+double ClickBin::found_percent() const noexcept { return percent(found, clicks); }
+
+double ClickBin::worse_percent() const noexcept { return percent(worse, clicks); }
+
+double ClickBin::change_db() const noexcept {
+    return 10.0 * std::log10(std::max(error_after, 1e-30) / std::max(error_before, 1e-30));
+}
+
+void ClickTally::add(const StereoAudio& clean, const StereoAudio& defective, const StereoAudio& repaired,
+                     const std::vector<Click>& clicks, double rate_hz) {
+    const auto half = static_cast<std::size_t>(local_rms_half_s * rate_hz);
+    for (const Click& click : clicks) {
+        const std::vector<float>& reference = clean.channel(click.channel);
+        const std::size_t lo = click.start > region_margin_samples ? click.start - region_margin_samples : 0;
+        const std::size_t hi = std::min(reference.size(), click.end + region_margin_samples);
+        const double before = squared_error(defective.channel(click.channel), reference, lo, hi);
+        const double after = squared_error(repaired.channel(click.channel), reference, lo, hi);
+        bins[width_bin(click.width)][level_bin(click.level_db)].add(before, after);
+        loudness[loudness_bin(rms_dbfs(reference, click.peak, half))].add(before, after);
+        if (click.level_db >= loud_level_db) loud.add(before, after);
+        all.add(before, after);
+    }
+}
+
+void ClickTally::add(const ClickTally& other) noexcept {
+    for (std::size_t w = 0; w < width_bins; ++w) {
+        for (std::size_t l = 0; l < level_bins; ++l) bins[w][l].add(other.bins[w][l]);
+    }
+    for (std::size_t b = 0; b < loudness_bins; ++b) loudness[b].add(other.loudness[b]);
+    loud.add(other.loud);
+    all.add(other.all);
+}
+
+void CleanTally::add(const StereoAudio& clean, const StereoAudio& output, ChangeRule rule, double rate_hz) {
+    const auto half = static_cast<std::size_t>(local_rms_half_s * rate_hz);
+    for (std::size_t c = 0; c < 2; ++c) {
+        const std::vector<float>& in = clean.channel(c);
+        const std::vector<float>& out = output.channel(c);
+        const std::vector<float> rms = rule == ChangeRule::any ? std::vector<float>{} : running_rms(in, half);
+        std::optional<std::size_t> last;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const double deviation = std::fabs(static_cast<double>(out[i]) - in[i]);
+            const bool changed = rule == ChangeRule::any
+                                     ? deviation != 0.0
+                                     : deviation > peer_touch_floor + peer_touch_share * rms[i];
+            if (!changed) continue;
+            ++touched;
+            if (!last || i - *last > alarm_gap_samples) ++alarms;
+            last = i;
+        }
+    }
+    samples += 2 * clean.frames();
+    minutes += static_cast<double>(clean.frames()) / rate_hz / 60.0;
+}
+
+void CleanTally::add(const CleanTally& other) noexcept {
+    alarms += other.alarms;
+    touched += other.touched;
+    samples += other.samples;
+    minutes += other.minutes;
+}
+
+double CleanTally::alarms_per_minute() const noexcept {
+    return static_cast<double>(alarms) / std::max(minutes, 1e-9);
+}
+
+double CleanTally::touched_percent() const noexcept { return percent(touched, samples); }
+
+}  // namespace lathe::bench

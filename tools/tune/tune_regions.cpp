@@ -1,0 +1,521 @@
+// Chooses the model's region-forming settings with the real engine in the
+// loop, on validation material only.
+//
+// Material: the trainer's validation split (tools/train/material.py: of the
+// training music every seventh track in name order, of the training drum kits
+// every seventh kit), never the benchmark's held-out tracks. Music excerpts
+// get synthetic clicks from the benchmark's generator under seeds of their
+// own; drum patterns come from the validation kits.
+//
+// The detector's logits do not depend on the settings, so each recording runs
+// through the detector once and the engine then replays them: every setting
+// is scored by the whole `Declicker` (hysteresis, contrast gate, padding,
+// merging, protector, autoregressive repair) around that recorded source. A
+// shift added to every logit stands for the base threshold: it is folded into
+// head 2's bias on export, so that the threshold stays 2.75, where the
+// protector's fixed event threshold judges the same logits.
+//
+// Score of a setting: the click-region error reduction (quality_score.h),
+// averaged over the nine width x level bins with each bin capped, so that
+// every kind of click counts and no bin's repairs may do harm. Limits: false
+// alarms per minute and share of samples touched on clean music (protection
+// off), regions on the drum patterns at the extended protection level.
+// Search: coordinate descent over a grid per setting from the model's own
+// settings, until a whole pass finds nothing better.
+//
+//   tune_regions [--data DIR] [--model DIR] [--threads N] [--out FILE]
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#define FMT_HEADER_ONLY
+#include <fmt/core.h>
+
+#include "drum_patterns.h"
+#include "engine_run.h"
+#include "lathe/engine.h"
+#include "lathe/model.h"
+#include "lathe/net.h"
+#include "quality_audio.h"
+#include "quality_defects.h"
+#include "quality_score.h"
+
+namespace {
+
+using namespace lathe;
+using namespace lathe::bench;
+namespace fs = std::filesystem;
+
+constexpr int rates_hz[] = {44100, 48000};
+// The trainer's validation split: index 3 of every 7 in name order.
+constexpr std::size_t valid_every = 7;
+constexpr std::size_t valid_index = 3;
+constexpr double excerpt_seconds = 30.0;
+constexpr std::size_t excerpts_per_track = 2;
+constexpr double clicks_per_second = 4.0;
+constexpr double drum_seconds = 30.0;
+constexpr std::size_t patterns_per_kit = 3;
+constexpr double edge_fade_seconds = 0.010;
+constexpr std::uint64_t seed_base = 0x7a11'0000;
+// A bin's reduction counts up to this much: beyond it a bin is repaired well
+// enough, and the weaker bins decide.
+constexpr double bin_reduction_cap_db = 20.0;
+constexpr std::uint8_t protection_off = 0;
+constexpr std::uint8_t protection_extended = 2;
+
+struct Limits {
+    double alarms_per_minute = 4.0;
+    double touched_percent = 0.01;
+    std::size_t drum_alarms = 0;
+};
+
+struct Options {
+    fs::path data = fs::path(__FILE__).parent_path() / ".." / "train" / "data";
+    std::optional<fs::path> model;
+    unsigned threads = 3;
+    std::optional<fs::path> out;
+    Limits limits;
+};
+
+// Every frame the detector returned for one recording, in order.
+struct Recording {
+    StereoAudio audio;
+    std::vector<StereoLogits> frames;
+};
+
+// Replays a recording's logits on the detector's cadence, each shifted by a
+// constant, as a real detector with a shifted head bias would give them.
+class ReplaySource final : public ScoreSource {
+public:
+    ReplaySource(const std::vector<StereoLogits>& frames, std::uint64_t delay, float shift)
+        : frames_(frames), delay_(delay), shift_(shift) {}
+
+    std::optional<StereoLogits> push(float, float) noexcept override {
+        const std::uint64_t k = pushes_++;
+        if (k % logits_per_frame != logits_per_frame - 1 || k / logits_per_frame >= frames_.size()) {
+            return std::nullopt;
+        }
+        StereoLogits frame = frames_[k / logits_per_frame];
+        for (std::size_t v = 0; v < logits_per_frame; ++v) {
+            frame.left[v] += shift_;
+            frame.right[v] += shift_;
+        }
+        return frame;
+    }
+    std::uint64_t delay() const noexcept override { return delay_; }
+    void reset() noexcept override { pushes_ = 0; }
+
+private:
+    const std::vector<StereoLogits>& frames_;
+    std::uint64_t delay_;
+    float shift_;
+    std::uint64_t pushes_ = 0;
+};
+
+// The detector's frames over `audio` followed by `tail` samples of silence,
+// as an engine with a latency of `tail` samples sees them in run_aligned.
+Recording record(const Model& model, StereoAudio audio, std::size_t tail) {
+    Detector detector(model);
+    Recording r{std::move(audio), {}};
+    r.frames.reserve((r.audio.frames() + tail) / logits_per_frame + 1);
+    for (std::size_t i = 0; i < r.audio.frames() + tail; ++i) {
+        const bool inside = i < r.audio.frames();
+        const std::optional<StereoLogits> frame =
+            detector.push(inside ? r.audio.left[i] : 0.0f, inside ? r.audio.right[i] : 0.0f);
+        if (frame) r.frames.push_back(*frame);
+        if (frame.has_value() != (i % logits_per_frame == logits_per_frame - 1)) {
+            std::fprintf(stderr, "the detector left its cadence of a frame per %zu samples\n", logits_per_frame);
+            std::exit(1);
+        }
+    }
+    return r;
+}
+
+std::size_t latency(const Model& model, std::uint8_t level, int rate_hz) {
+    return Declicker::new_with(model, level, static_cast<float>(rate_hz)).latency();
+}
+
+struct MusicItem {
+    int rate_hz;
+    StereoAudio clean_audio;
+    std::vector<Click> clicks;
+    Recording clean;
+    Recording defective;
+};
+
+struct DrumItem {
+    int rate_hz;
+    Recording drums;
+};
+
+struct Material {
+    std::vector<MusicItem> music;
+    std::vector<DrumItem> drums;
+};
+
+// The validation kits' hits, in a folder of their own view: the kits of the
+// training hits folder at the validation indices.
+std::vector<DrumKit> validation_kits(const fs::path& hits, double rate_hz) {
+    std::vector<DrumKit> all = load_drum_kits(hits, rate_hz);
+    std::vector<DrumKit> kits;
+    for (std::size_t k = valid_index; k < all.size(); k += valid_every) kits.push_back(std::move(all[k]));
+    return kits;
+}
+
+// Runs `work(i)` for i = 0 .. n - 1 on `threads` threads.
+void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& work) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < std::max(1u, threads); ++t) {
+        pool.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < n;) work(i);
+        });
+    }
+    for (std::thread& t : pool) t.join();
+}
+
+Material load_material(const Options& options, const Model& model) {
+    struct MusicJob {
+        int rate_hz;
+        fs::path file;
+        double skip_seconds;
+        std::uint64_t seed;
+    };
+    std::vector<MusicJob> music_jobs;
+    std::vector<std::pair<int, StereoAudio>> drum_audio;
+    for (const int rate_hz : rates_hz) {
+        const fs::path train = options.data / std::to_string(rate_hz) / "train";
+        const std::vector<fs::path> files = wav_files(train / "music");
+        for (std::size_t i = valid_index; i < files.size(); i += valid_every) {
+            for (std::size_t e = 0; e < excerpts_per_track; ++e) {
+                music_jobs.push_back({rate_hz, files[i], 15.0 + 45.0 * e, seed_base + music_jobs.size()});
+            }
+        }
+        const std::vector<DrumKit> kits = validation_kits(train / "hits", rate_hz);
+        for (std::size_t k = 0; k < kits.size(); ++k) {
+            for (std::size_t p = 0; p < patterns_per_kit; ++p) {
+                drum_audio.emplace_back(rate_hz, drum_pattern(kits[k], {.rate_hz = static_cast<double>(rate_hz),
+                                                                        .seconds = drum_seconds,
+                                                                        .seed = seed_base + 100 * k + p}));
+            }
+        }
+    }
+    Material material;
+    material.music.resize(music_jobs.size());
+    material.drums.resize(drum_audio.size());
+    parallel_for(music_jobs.size() + drum_audio.size(), options.threads, [&](std::size_t i) {
+        if (i >= music_jobs.size()) {
+            auto& [rate_hz, audio] = drum_audio[i - music_jobs.size()];
+            material.drums[i - music_jobs.size()] = {
+                rate_hz, record(model, std::move(audio), latency(model, protection_extended, rate_hz))};
+            return;
+        }
+        const MusicJob& job = music_jobs[i];
+        std::optional<StereoAudio> clean = read_excerpt(job.file, job.skip_seconds, excerpt_seconds);
+        if (!clean || clean->frames() == 0) {
+            std::fprintf(stderr, "cannot read %s\n", job.file.c_str());
+            std::exit(1);
+        }
+        const std::size_t fade_samples = seconds_to_samples(edge_fade_seconds, job.rate_hz);
+        for (std::size_t c = 0; c < 2; ++c) fade(clean->channel(c), fade_samples, fade_samples);
+        StereoAudio defective = *clean;
+        std::vector<Click> clicks = add_clicks(defective, {.rate_hz = static_cast<double>(job.rate_hz),
+                                                           .clicks_per_second = clicks_per_second,
+                                                           .seed = job.seed});
+        MusicItem& item = material.music[i];
+        item.rate_hz = job.rate_hz;
+        item.clean_audio = *clean;
+        item.clicks = std::move(clicks);
+        const std::size_t tail = latency(model, protection_off, job.rate_hz);
+        item.clean = record(model, std::move(*clean), tail);
+        item.defective = record(model, std::move(defective), tail);
+    });
+    return material;
+}
+
+// The eight settings: the base threshold as a shift of every logit, and the
+// model's region-forming settings with it.
+struct Setting {
+    float shift = 0.0f;
+    PostConfig post;
+};
+
+// Whether the replayed logits give the engine exactly what the detector gives
+// it: the outputs of both, bit for bit, at the given level.
+bool replay_is_exact(const Model& model, const Recording& r, std::uint8_t level, int rate_hz) {
+    const auto rate = static_cast<float>(rate_hz);
+    Declicker live = Declicker::new_with(model, level, rate);
+    Declicker replayed =
+        Declicker::build(model, std::make_unique<ReplaySource>(r.frames, model.net_config.d, 0.0f), level, rate);
+    live.set_threshold(model.post.threshold);
+    replayed.set_threshold(model.post.threshold);
+    const StereoAudio a = run_aligned(live, r.audio);
+    const StereoAudio b = run_aligned(replayed, r.audio);
+    return a.left == b.left && a.right == b.right && live.regions() == replayed.regions();
+}
+
+struct Outcome {
+    ClickTally clicks;
+    CleanTally music;
+    CleanTally drums;
+    double score = 0.0;
+    bool feasible = false;
+};
+
+Outcome evaluate(const Material& material, const Model& model, const Setting& setting, const Options& options) {
+    Model tuned = model;
+    tuned.post = setting.post;
+    const std::size_t jobs = material.music.size() + material.drums.size();
+    std::vector<ClickTally> clicks(jobs);
+    std::vector<CleanTally> music(jobs), drums(jobs);
+    parallel_for(jobs, options.threads, [&](std::size_t i) {
+        const bool is_music = i < material.music.size();
+        const int rate_hz = is_music ? material.music[i].rate_hz : material.drums[i - material.music.size()].rate_hz;
+        auto engine_for = [&](const Recording& r, std::uint8_t level) {
+            Declicker d = Declicker::build(
+                tuned, std::make_unique<ReplaySource>(r.frames, model.net_config.d, setting.shift), level,
+                static_cast<float>(rate_hz));
+            d.set_threshold(tuned.post.threshold);
+            return d;
+        };
+        if (is_music) {
+            const MusicItem& item = material.music[i];
+            Declicker d = engine_for(item.defective, protection_off);
+            clicks[i].add(item.clean_audio, item.defective.audio, run_aligned(d, item.defective.audio), item.clicks,
+                          rate_hz);
+            Declicker c = engine_for(item.clean, protection_off);
+            music[i].add(item.clean.audio, run_aligned(c, item.clean.audio), ChangeRule::any, rate_hz);
+        } else {
+            const Recording& r = material.drums[i - material.music.size()].drums;
+            Declicker d = engine_for(r, protection_extended);
+            drums[i].add(r.audio, run_aligned(d, r.audio), ChangeRule::any, rate_hz);
+        }
+    });
+    Outcome o;
+    for (std::size_t i = 0; i < jobs; ++i) {
+        o.clicks.add(clicks[i]);
+        o.music.add(music[i]);
+        o.drums.add(drums[i]);
+    }
+    for (const auto& row : o.clicks.bins) {
+        for (const ClickBin& bin : row) o.score += std::min(-bin.change_db(), bin_reduction_cap_db);
+    }
+    o.score /= static_cast<double>(width_bins * level_bins);
+    o.feasible = o.music.alarms_per_minute() <= options.limits.alarms_per_minute &&
+                 o.music.touched_percent() <= options.limits.touched_percent &&
+                 o.drums.alarms <= options.limits.drum_alarms;
+    return o;
+}
+
+// A setting as the model's header writes it: the shortest text that reads
+// back to the same 32-bit float, with ".0" on whole numbers (as Python's json
+// module writes the decimal value the grid chose).
+std::string header_text(float value) {
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    std::string text(buffer, end);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+// Total width of the settings in the header text: the embedded header has a
+// fixed length, so a setting must keep it.
+std::size_t header_width(const PostConfig& p) {
+    std::size_t n = 0;
+    for (const float f : {p.threshold, p.ext_drop, p.min_contrast}) n += header_text(f).size();
+    for (const std::uint64_t u : {p.merge, p.pre, p.post, p.max_region, p.contrast_context}) {
+        n += std::to_string(u).size();
+    }
+    return n;
+}
+
+std::string describe(const Setting& s) {
+    const PostConfig& p = s.post;
+    return fmt::format("shift {:+.3f} ext_drop {} merge {} pre {} post {} max_region {} min_contrast {} "
+                       "contrast_context {}",
+                       s.shift, p.ext_drop, p.merge, p.pre, p.post, p.max_region, p.min_contrast, p.contrast_context);
+}
+
+void print_outcome(const Outcome& o) {
+    static const char* widths[width_bins] = {"1", "4-23", "24-239"};
+    fmt::print("  score {:.2f} dB{}; music {:.2f} alarms/min, {:.4f}% touched; drums at extended: {} alarms\n",
+               o.score, o.feasible ? "" : " (over a limit)", o.music.alarms_per_minute(), o.music.touched_percent(),
+               o.drums.alarms);
+    fmt::print("  found >= -20 dB {:.1f}%, all clicks {:.1f}% found, {:.1f}% worse, change {:.1f} dB\n",
+               o.clicks.loud.found_percent(), o.clicks.all.found_percent(), o.clicks.all.worse_percent(),
+               o.clicks.all.change_db());
+    for (std::size_t w = 0; w < width_bins; ++w) {
+        fmt::print("  width {:<6}", widths[w]);
+        for (const ClickBin& bin : o.clicks.bins[w]) {
+            fmt::print(" | {:>5.1f}% found {:>5.1f}% worse {:>6.1f} dB", bin.found_percent(), bin.worse_percent(),
+                       bin.change_db());
+        }
+        fmt::print("\n");
+    }
+}
+
+// One grid per setting: (name, values, how to apply a value).
+struct Axis {
+    std::string name;
+    std::vector<double> values;
+    std::function<void(Setting&, double)> apply;
+};
+
+std::vector<double> steps(double lo, double hi, double step) {
+    std::vector<double> v;
+    for (double x = lo; x <= hi + 1e-9; x += step) v.push_back(std::round(x / step) * step);
+    return v;
+}
+
+std::vector<Axis> axes() {
+    auto uint_axis = [](std::string name, std::vector<double> values, std::uint64_t PostConfig::*field) {
+        return Axis{std::move(name), std::move(values),
+                    [field](Setting& s, double v) { s.post.*field = static_cast<std::uint64_t>(v); }};
+    };
+    auto float_axis = [](std::string name, std::vector<double> values, float PostConfig::*field) {
+        return Axis{std::move(name), std::move(values),
+                    [field](Setting& s, double v) { s.post.*field = static_cast<float>(v); }};
+    };
+    // The grids keep every setting's width in the header (one decimal on
+    // the floats, three digits on the long lengths), and so its length.
+    std::vector<double> contrast = {0.0};
+    for (const double v : steps(1.0, 9.5, 0.5)) contrast.push_back(v);
+    return {
+        Axis{"shift", steps(-3.0, 3.0, 0.125), [](Setting& s, double v) { s.shift = static_cast<float>(v); }},
+        float_axis("ext_drop", steps(0.2, 2.8, 0.2), &PostConfig::ext_drop),
+        uint_axis("merge", steps(0, 9, 1), &PostConfig::merge),
+        uint_axis("pre", steps(0, 9, 1), &PostConfig::pre),
+        uint_axis("post", steps(0, 9, 1), &PostConfig::post),
+        uint_axis("max_region", {120, 160, 200, 240, 280, 320, 360, 400, 440, 480}, &PostConfig::max_region),
+        float_axis("min_contrast", contrast, &PostConfig::min_contrast),
+        uint_axis("contrast_context", {100, 150, 200, 250, 300, 400, 500}, &PostConfig::contrast_context),
+    };
+}
+
+// Better: feasible beats infeasible; then the higher score.
+bool better(const Outcome& a, const Outcome& b) {
+    if (a.feasible != b.feasible) return a.feasible;
+    return a.score > b.score + 1e-9;
+}
+
+std::optional<Model> load_model(const fs::path& folder) {
+    std::ifstream json_file(folder / "weights.json", std::ios::binary);
+    std::ifstream bin_file(folder / "weights.bin", std::ios::binary);
+    if (!json_file || !bin_file) return std::nullopt;
+    std::ostringstream json;
+    json << json_file.rdbuf();
+    const std::vector<std::uint8_t> bin((std::istreambuf_iterator<char>(bin_file)), {});
+    auto model = Model::from_json_and_bin(json.str(), bin);
+    if (!model) {
+        std::fprintf(stderr, "%s\n", display(model.error()).c_str());
+        return std::nullopt;
+    }
+    return *model;
+}
+
+void write_result(const fs::path& path, const Setting& s) {
+    const PostConfig& p = s.post;
+    std::ofstream out(path);
+    out << fmt::format(
+        "{{\"shift\": {}, \"post\": {{\"threshold\": {}, \"ext_drop\": {}, \"merge\": {}, \"pre\": {}, "
+        "\"post\": {}, \"max_region\": {}, \"min_contrast\": {}, \"contrast_context\": {}}}}}\n",
+        header_text(s.shift), header_text(p.threshold), header_text(p.ext_drop), p.merge, p.pre, p.post,
+        p.max_region, header_text(p.min_contrast), p.contrast_context);
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        const char* value = argv[i + 1];
+        if (flag == "--data") o.data = value;
+        else if (flag == "--model") o.model = value;
+        else if (flag == "--threads") o.threads = static_cast<unsigned>(std::max(1, std::atoi(value)));
+        else if (flag == "--out") o.out = value;
+        else if (flag == "--max-alarms") o.limits.alarms_per_minute = std::atof(value);
+        else if (flag == "--max-touched") o.limits.touched_percent = std::atof(value);
+        else return std::nullopt;
+    }
+    if (argc % 2 == 0) return std::nullopt;
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<Options> options = parse(argc, argv);
+    if (!options) {
+        std::fprintf(stderr, "usage: tune_regions [--data DIR] [--model DIR] [--threads N] [--out FILE] "
+                             "[--max-alarms PER_MIN] [--max-touched PERCENT]\n");
+        return 2;
+    }
+    const std::optional<Model> model = options->model ? load_model(*options->model) : Model::embedded();
+    if (!model) {
+        std::fprintf(stderr, "cannot load the model in %s\n", options->model->c_str());
+        return 1;
+    }
+    const Material material = load_material(*options, *model);
+    if (material.music.empty() || material.drums.empty()) {
+        std::fprintf(stderr, "no validation music or drum kits in %s: run tools/train/prepare_data.py\n",
+                     options->data.c_str());
+        return 1;
+    }
+    if (!replay_is_exact(*model, material.music.front().defective, protection_off, material.music.front().rate_hz) ||
+        !replay_is_exact(*model, material.drums.front().drums, protection_extended, material.drums.front().rate_hz)) {
+        std::fprintf(stderr, "replayed logits do not reproduce the detector's repairs\n");
+        return 1;
+    }
+    std::size_t clicks = 0;
+    for (const MusicItem& item : material.music) clicks += item.clicks.size();
+    fmt::print("validation: {} music excerpts of {:.0f} s with {} clicks, {} drum patterns of {:.0f} s\n",
+               material.music.size(), excerpt_seconds, clicks, material.drums.size(), drum_seconds);
+    fmt::print("limits: {} alarms/min and {}% touched on music, {} alarms on drums at the extended level\n",
+               options->limits.alarms_per_minute, options->limits.touched_percent, options->limits.drum_alarms);
+
+    Setting best{0.0f, model->post};
+    const std::size_t width = header_width(best.post);
+    Outcome best_outcome = evaluate(material, *model, best, *options);
+    fmt::print("start: {}\n", describe(best));
+    print_outcome(best_outcome);
+    const std::vector<Axis> grid = axes();
+    std::map<std::string, Outcome> seen;
+    for (bool improved = true; improved;) {
+        improved = false;
+        for (const Axis& axis : grid) {
+            for (const double value : axis.values) {
+                Setting candidate = best;
+                axis.apply(candidate, value);
+                if (header_width(candidate.post) != width) continue;
+                const std::string key = describe(candidate);
+                if (seen.contains(key)) continue;
+                const Outcome o = evaluate(material, *model, candidate, *options);
+                seen.emplace(key, o);
+                if (better(o, best_outcome)) {
+                    best = candidate;
+                    best_outcome = o;
+                    improved = true;
+                    fmt::print("better ({} = {}): {}\n", axis.name, value, key);
+                    print_outcome(o);
+                    std::fflush(stdout);
+                }
+            }
+        }
+    }
+    fmt::print("chosen after {} settings: {}\n", seen.size() + 1, describe(best));
+    print_outcome(best_outcome);
+    if (options->out) write_result(*options->out, best);
+    return best_outcome.feasible ? 0 : 1;
+}
