@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "lathe/editor/info_text.h"
 #include "lathe/invariant.h"
 #include "lathe_editor_resources.h"
 
@@ -34,6 +35,13 @@ constexpr Font kFaceplateFonts[] = {
     {kPlexMono, 8},   {kPlexMono, 8.5}, {kPlexMono, 9},        {kPlexMono, 9.5},
     {kPlexMono, 11},  {kPlexMono, 12},  {kPlexMono, 13},       {kPlexMonoMedium, 10},
     {kPlexMonoMedium, 25},              {kPlexMonoMedium, 36},
+    // the information sheet: body text, titles and table headers, and the
+    // raised footnote markers of each size of text
+    {kPlexCond, 8},         {kPlexCond, 8.5},         {kPlexSans, 10.5},        {kPlexSans, 11},
+    {kPlexSansSemibold, 10}, {kPlexSansSemibold, 10.5}, {kPlexSansSemibold, 11}, {kPlexMono, 10},
+    {kPlexMono, info::kNoteScale * 8},     {kPlexMono, info::kNoteScale * 8.5f},
+    {kPlexMono, info::kNoteScale * 10},    {kPlexMono, info::kNoteScale * 10.5f},
+    {kPlexMono, info::kNoteScale * 11},
 };
 
 // The characters baked: Latin with its first extension, general punctuation,

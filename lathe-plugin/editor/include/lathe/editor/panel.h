@@ -5,10 +5,12 @@
 #include <imgui.h>
 
 #include <memory>
+#include <optional>
 
 #include "lathe/editor/controls.h"
 #include "lathe/editor/meter.h"
 #include "lathe/editor/ui.h"
+#include "lathe/info/doc.h"
 
 namespace lathe::editor {
 
@@ -27,6 +29,12 @@ struct Panel {
 
     HeaderTexture icon;
     Meter meter;
+    // The information document, parsed the first time its page is drawn and
+    // kept for the panel's life.
+    std::optional<info::InfoDoc> doc;
+    // How far the information sheet is scrolled, in points: a window opened
+    // anew shows the sheet where it was left.
+    float sheet_scroll = 0;
     float drag_start = 0;   // sensitivity when the current knob drag began
     float drag_dy = 0;      // vertical pointer travel since then, points, down positive
     float wheel_acc = 0;    // scroll travel over the knob not yet turned into a step
