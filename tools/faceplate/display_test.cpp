@@ -123,6 +123,46 @@ TEST(Screenshot, FedControlsPage) {
     }
 }
 
+// The background gradient at pixel row y, from #D4CFC3 at 0 to #C6C0B2 at 470.
+std::uint32_t background_at(int y) {
+    const float t = (static_cast<float>(y) + 0.5f) / editor::kFaceplateHeight;
+    std::uint32_t out = 0;
+    for (const int shift : {16, 8, 0}) {
+        const float top = static_cast<float>(channel(0xD4CFC3, shift));
+        const float bottom = static_cast<float>(channel(0xC6C0B2, shift));
+        out |= static_cast<std::uint32_t>(top + (bottom - top) * t + 0.5f) << shift;
+    }
+    return out;
+}
+
+TEST(Screenshot, InformationPageAtTheTopAndAtTheSheetsEnd) {
+    Offscreen offscreen;
+    editor::Panel panel(kBase);
+    panel.info_open = true;
+    const plugin::UiStats stats;
+    const RecordingControls defaults;
+    const Picture top = render(offscreen, panel, stats, defaults);
+    save_for_inspection(top, "info.png");
+    const Probe probes[] = {
+        {0, 0, 0x3C3A36, "header band"},
+        {300, 50, background_at(50), "background between header and readouts"},
+        {510, 435, background_at(435), "background between sheet panel and status band"},
+        {510, 465, 0xBDB6A7, "status band"},
+        {20, 300, 0xF4ECD4, "sheet panel left of the sheet"},
+        {20, 58, 0x1B1A17, "top of the first readout"},
+    };
+    for (const Probe& probe : probes) expect_colour(top, probe);
+
+    // Scrolled further than it goes: the offset stops at the sheet's end.
+    panel.sheet_scroll = 1e6f;
+    render(offscreen, panel, stats, defaults);
+    const Picture end = render(offscreen, panel, stats, defaults);
+    save_for_inspection(end, "info-sheet-end.png");
+    EXPECT_GT(panel.sheet_scroll, 0);
+    EXPECT_LT(panel.sheet_scroll, 1e6f);
+    for (const Probe& probe : probes) expect_colour(end, probe);
+}
+
 TEST(HeaderTexture, UploadedOncePerOpenGLContextAndForgottenWithIt) {
     editor::Panel panel(kBase);
     const plugin::UiStats stats;
