@@ -7,6 +7,8 @@
 #include <cfloat>
 #include <vector>
 
+#include "frames.h"
+
 namespace lathe::editor::test {
 
 struct Box {
@@ -21,10 +23,7 @@ struct Drawn {
     std::vector<ImDrawVert> vertices;
 
     explicit Drawn(const ImDrawData& data) {
-        for (int i = 0; i < data.CmdListsCount; ++i) {
-            const ImDrawList& list = *data.CmdLists[i];
-            vertices.insert(vertices.end(), list.VtxBuffer.begin(), list.VtxBuffer.end());
-        }
+        for_each_vertex(data, [&](const ImDrawVert& v) { vertices.push_back(v); });
     }
 
     // The box around the vertices of exactly this colour with y in [top, bottom].
