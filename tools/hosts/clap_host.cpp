@@ -126,7 +126,7 @@ MemoryInputStream::MemoryInputStream(std::vector<std::uint8_t> bytes, std::uint6
 std::int64_t MemoryInputStream::read(const clap::InputStream* stream, void* buffer, std::uint64_t size) {
     auto& me = *static_cast<MemoryInputStream*>(stream->ctx);
     const std::uint64_t n = std::min({size, me.chunk_bytes_, std::uint64_t{me.bytes_.size() - me.pos_}});
-    std::memcpy(buffer, me.bytes_.data() + me.pos_, n);
+    if (n > 0) std::memcpy(buffer, me.bytes_.data() + me.pos_, n);  // an empty stream has no data pointer
     me.pos_ += n;
     return static_cast<std::int64_t>(n);
 }

@@ -7,7 +7,7 @@ if(NOT SCANNER)
 endif()
 set(request "${CMAKE_CURRENT_BINARY_DIR}/qtractor_scan_request.txt")
 file(WRITE "${request}" "CLAP:${PLUGIN}\n")
-execute_process(COMMAND ${SCANNER} INPUT_FILE "${request}"
+execute_process(COMMAND ${LAUNCHER} ${SCANNER} INPUT_FILE "${request}"
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 60)
 message(STATUS "scanner exit ${rc}, output:\n${out}${err}")
 if(NOT out MATCHES "(^|\n)CLAP\\|Lathewell Declicker\\|2:2\\|")
