@@ -110,6 +110,24 @@ void Lathewell::select_unit(std::size_t index, float threshold, OutputMode mode)
     total_ = 0;
 }
 
+std::optional<std::uint32_t> Lathewell::follow_protection_locked(float threshold, OutputMode mode) noexcept {
+    const auto want = static_cast<std::size_t>(params_->protection());
+    if (want == active_ || want >= dsps_.size()) return std::nullopt;
+    // The new unit starts from an empty history; the one left keeps its state.
+    select_unit(want, threshold, mode);
+    return saturate_u32(dsps_[active_].latency());
+}
+
+void Lathewell::follow_protection() noexcept {
+    std::optional<std::uint32_t> latency;
+    {
+        std::lock_guard lock(units_mutex_);
+        latency = follow_protection_locked(
+            threshold_for_sensitivity(params_->sensitivity(), model_.post.threshold), output_mode_from(*params_));
+    }
+    if (latency) report_latency(*latency);
+}
+
 void Lathewell::reset() noexcept {
     ScopedFlushToZero ftz;
     std::unique_lock lock(units_mutex_, std::try_to_lock);
@@ -148,15 +166,27 @@ void Lathewell::process(std::span<const std::span<float>> channels) noexcept {
     if (latency) report_latency(*latency);
 }
 
+void Lathewell::process_buffers(std::span<float* const> inputs, std::span<float* const> outputs,
+                                std::size_t frames) noexcept {
+    for (std::size_t c = 0; c < outputs.size(); ++c) {
+        float* out = outputs[c];
+        const float* in = c < inputs.size() ? inputs[c] : nullptr;
+        if (in == nullptr) {
+            std::fill_n(out, frames, 0.0f);
+        } else if (in != out) {
+            std::copy_n(in, frames, out);
+        }
+    }
+    std::array<std::span<float>, 2> channels;
+    const std::size_t count = std::min(outputs.size(), channels.size());
+    for (std::size_t c = 0; c < count; ++c) channels[c] = {outputs[c], frames};
+    process(std::span<const std::span<float>>(channels.data(), count));
+}
+
 void Lathewell::process_channels(std::span<const std::span<float>> channels) noexcept {
     const float threshold = threshold_for_sensitivity(params_->sensitivity(), model_.post.threshold);
     const OutputMode mode = output_mode_from(*params_);
-    const auto want = static_cast<std::size_t>(params_->protection());
-    if (want != active_ && want < dsps_.size()) {
-        // The new unit starts from an empty history; the one left keeps its state.
-        select_unit(want, threshold, mode);
-        pending_latency_ = saturate_u32(dsps_[active_].latency());
-    }
+    if (const auto latency = follow_protection_locked(threshold, mode)) pending_latency_ = latency;
     if (active_ >= dsps_.size()) return;
     Dsp& unit = dsps_[active_];
     unit.set_threshold(threshold);

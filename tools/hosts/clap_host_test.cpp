@@ -14,6 +14,7 @@
 
 #include "alloc_counter.h"
 #include "clap_host.h"
+#include "reference_run.h"
 #include "lathe/plugin/host.h"
 #include "lathe/plugin/lib.h"
 
@@ -82,18 +83,6 @@ protected:
     TestHost host;
 };
 
-// Stereo test material: quiet noise with a sharp click every 4,000 samples.
-std::vector<float> test_signal(std::size_t frames, unsigned seed) {
-    std::vector<float> samples(frames);
-    std::uint32_t state = seed;
-    for (std::size_t i = 0; i < frames; ++i) {
-        state = state * 1664525u + 1013904223u;
-        samples[i] = 0.05f * (static_cast<float>(state >> 8) / 16777216.0f - 0.5f);
-        if (i % 4000 == 1234) samples[i] += 0.8f;
-    }
-    return samples;
-}
-
 std::vector<std::uint8_t> saved_state(const clap::Plugin* plugin) {
     const auto* state = extension<clap::PluginState>(plugin, clap::ext_state);
     MemoryOutputStream out;
@@ -107,18 +96,6 @@ std::vector<std::uint8_t> length_prefixed(std::string_view document, std::uint64
     bytes.insert(bytes.end(), document.begin(), document.end());
     return bytes;
 }
-
-// A host for the in-process reference run that ignores every notice.
-class SilentHost final : public plugin::Host {
-public:
-    void request_main_thread() noexcept override {}
-    void latency_changed(std::uint32_t) noexcept override {}
-    void params_changed() noexcept override {}
-    void editor_size_changed(plugin::EditorSize) noexcept override {}
-    void begin_gesture(plugin::ParamId) noexcept override {}
-    void gesture_value(plugin::ParamId, double) noexcept override {}
-    void end_gesture(plugin::ParamId) noexcept override {}
-};
 
 TEST_F(ClapHostTest, EntryCarriesVersionAndHandsOutTheFactoryOnlyForItsExactId) {
     const clap::PluginEntry* entry = library().entry();
@@ -458,18 +435,12 @@ TEST_F(ClapHostTest, AudioThroughTheAbiMatchesTheProcessorBitForBit) {
         audio.join();
         plugin->deactivate(plugin.get());
 
-        SilentHost silent;
-        plugin::Lathewell reference(silent);
-        reference.params()->set_protection(static_cast<plugin::PercussionProtection>(level));
-        reference.initialize(plugin::AudioLayout::Stereo, static_cast<float>(rate_hz));
-        EXPECT_EQ(reference.latency(), plugin_latency);
-        reference.reset();
-        std::vector<float> ref_l = left, ref_r = right;
-        for (std::size_t at = 0; at < frames; at += block_frames) {
-            const std::array<std::span<float>, 2> channels{std::span(ref_l).subspan(at, block_frames),
-                                                           std::span(ref_r).subspan(at, block_frames)};
-            reference.process(channels);
-        }
+        std::vector<std::vector<float>> reference{left, right};
+        EXPECT_EQ(reference_run(static_cast<plugin::PercussionProtection>(level), plugin::AudioLayout::Stereo,
+                                static_cast<float>(rate_hz), reference, block_frames),
+                  plugin_latency);
+        const std::vector<float>& ref_l = reference[0];
+        const std::vector<float>& ref_r = reference[1];
         EXPECT_TRUE(std::memcmp(out_l.data(), ref_l.data(), frames * sizeof(float)) == 0);
         EXPECT_TRUE(std::memcmp(out_r.data(), ref_r.data(), frames * sizeof(float)) == 0);
         EXPECT_NE(std::memcmp(out_l.data(), left.data(), frames * sizeof(float)), 0) << "not a pass-through";
@@ -531,16 +502,10 @@ TEST_F(ClapHostTest, MonoInPlaceMatchesTheProcessor) {
     }
     plugin->deactivate(plugin.get());
 
-    SilentHost silent;
-    plugin::Lathewell reference(silent);
-    reference.params()->set_protection(plugin::PercussionProtection::Off);
-    reference.initialize(plugin::AudioLayout::Mono, static_cast<float>(rate_hz));
-    reference.reset();
-    std::vector<float> ref = input;
-    for (std::size_t at = 0; at < frames; at += block_frames) {
-        const std::array<std::span<float>, 1> channels{std::span(ref).subspan(at, block_frames)};
-        reference.process(channels);
-    }
+    std::vector<std::vector<float>> reference{input};
+    reference_run(plugin::PercussionProtection::Off, plugin::AudioLayout::Mono, static_cast<float>(rate_hz), reference,
+                  block_frames);
+    const std::vector<float>& ref = reference[0];
     EXPECT_TRUE(std::memcmp(buffer.data(), ref.data(), frames * sizeof(float)) == 0);
 }
 

@@ -1,4 +1,5 @@
-# Checks that the plug-in library exports the CLAP entry and nothing else.
+# Checks that the plug-in library exports the CLAP and VST3 entry points and
+# nothing else.
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -10,7 +11,9 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "^.* " "" name "${line}")
   list(APPEND names ${name})
 endforeach()
-if(NOT names STREQUAL "clap_entry")
-  message(FATAL_ERROR "expected only clap_entry to be exported, nm shows:\n${out}")
+list(SORT names)
+set(expected GetPluginFactory ModuleEntry ModuleExit bundleEntry bundleExit clap_entry)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "expected exactly ${expected} to be exported, nm shows:\n${out}")
 endif()
 message(STATUS "exported: ${names}")

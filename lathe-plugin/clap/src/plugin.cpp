@@ -30,7 +30,6 @@ using plugin::ParamId;
 // Port ids: the main input and the main output, which may share a buffer.
 constexpr Id input_port_id = 0;
 constexpr Id output_port_id = 1;
-constexpr std::size_t max_processed_channels = 2;
 
 std::uint32_t channels_of(AudioLayout layout) noexcept {
     return layout == AudioLayout::Stereo ? 2 : 1;
@@ -129,21 +128,10 @@ private:
         }
         const AudioBuffer& out = block->audio_outputs[0];
         const AudioBuffer* in = block->audio_inputs_count > 0 ? &block->audio_inputs[0] : nullptr;
-        const std::size_t frames = block->frames_count;
-        // The processor works in place on the output: it starts as the input.
-        for (std::uint32_t c = 0; c < out.channel_count; ++c) {
-            float* dst = out.data32[c];
-            const bool has_input = in != nullptr && in->data32 != nullptr && c < in->channel_count;
-            if (!has_input) {
-                std::fill_n(dst, frames, 0.0f);
-            } else if (in->data32[c] != dst) {
-                std::copy_n(in->data32[c], frames, dst);
-            }
-        }
-        std::array<std::span<float>, max_processed_channels> channels;
-        const std::size_t count = std::min<std::size_t>(out.channel_count, max_processed_channels);
-        for (std::size_t c = 0; c < count; ++c) channels[c] = {out.data32[c], frames};
-        me.lathewell_.process(std::span<const std::span<float>>(channels.data(), count));
+        const std::span<float* const> inputs =
+            in != nullptr && in->data32 != nullptr ? std::span<float* const>(in->data32, in->channel_count)
+                                                   : std::span<float* const>();
+        me.lathewell_.process_buffers(inputs, {out.data32, out.channel_count}, block->frames_count);
         return process_continue;
     }
 

@@ -56,6 +56,11 @@ public:
     // One host block, processed in place: channel 0 (and 1) of equal length;
     // further channels are left alone.
     void process(std::span<const std::span<float>> channels) noexcept;
+    // One host block given as channel pointers, inputs and outputs possibly
+    // the same: each output starts as its input (silence where the input is
+    // missing) and the first two are then processed in place.
+    void process_buffers(std::span<float* const> inputs, std::span<float* const> outputs,
+                         std::size_t frames) noexcept;
 
     std::string save_state() const;
     // Restores a state document; a document that does not read changes nothing.
@@ -66,6 +71,9 @@ public:
     std::uint32_t latency() const noexcept { return latency_.load(std::memory_order_relaxed); }
     // Delivers the notices left for the main thread (latency changes).
     void on_main_thread() noexcept;
+    // Main thread: switches at once to the unit the protection parameter now
+    // names, as the next block would, and reports its latency.
+    void follow_protection() noexcept;
 
 private:
     struct Activation {
@@ -75,6 +83,9 @@ private:
 
     void report_latency(std::uint32_t samples) noexcept;
     void select_unit(std::size_t index, float threshold, OutputMode mode) noexcept;
+    // With the units locked: selects the unit the protection parameter names
+    // if it is another built one, and returns its latency to report.
+    std::optional<std::uint32_t> follow_protection_locked(float threshold, OutputMode mode) noexcept;
     void reset_locked() noexcept;
     void process_channels(std::span<const std::span<float>> channels) noexcept;
 

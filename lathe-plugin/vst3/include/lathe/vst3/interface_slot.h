@@ -1,0 +1,27 @@
+#pragma once
+// How our objects hand out VST3 interface pointers: an object that implements
+// several interfaces holds one slot per interface, each the table a host calls
+// through followed by the object it belongs to, and each table slot holds a
+// thunk that finds the object and calls its member function.
+
+namespace lathe::vst3 {
+
+template <class Owner>
+struct Slot {
+    const void* table;
+    Owner* owner;
+
+    static Owner& owner_of(void* self) noexcept { return *static_cast<Slot*>(self)->owner; }
+};
+
+// Thunk<&Owner::method>::call is the plain function a table slot holds;
+// nothing may leave it by exception, so the member functions are noexcept.
+template <auto Method>
+struct Thunk;
+
+template <class Owner, class R, class... Args, R (Owner::*Method)(Args...) noexcept>
+struct Thunk<Method> {
+    static R call(void* self, Args... args) noexcept { return (Slot<Owner>::owner_of(self).*Method)(args...); }
+};
+
+}  // namespace lathe::vst3
