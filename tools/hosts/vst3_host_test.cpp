@@ -582,15 +582,13 @@ TEST_F(Vst3HostTest, StateIsTheBareDocumentAndLoadsFromTheStreamPosition) {
     MemoryStream component_state(saved);
     EXPECT_EQ(plugin.e().set_component_state(plugin.controller, component_state.stream()), result_ok);
 
-    // A host's own bytes before the position, records of its own after the
-    // document (as in Ardour's presets), and one byte per read.
+    // A host's own bytes before the stream's position, and one byte per read.
     const std::string changed =
         R"({"version":"0.2.0","params":{"bypass":{"bool":true},"monitor":{"string":"clicks"},)"
         R"("protection":{"string":"standard"},"sensitivity":{"f32":35.0}},"fields":{}})";
     std::vector<std::uint8_t> stored = bytes_of("VST3 host header");
     const std::size_t start = stored.size();
     stored.insert(stored.end(), changed.begin(), changed.end());
-    for (std::uint8_t b : bytes_of("List\x02\0\0\0Comp}{")) stored.push_back(b);
     MemoryStream host_stream(stored, start, 1);
     ASSERT_EQ(plugin.c().set_state(plugin.component, host_stream.stream()), result_ok);
     EXPECT_EQ(plugin.value(bypass_id), 1.0);

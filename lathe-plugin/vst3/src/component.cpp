@@ -22,7 +22,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "lathe/plugin/lib.h"
 #include "lathe/plugin/params.h"
@@ -55,36 +54,6 @@ std::int32_t channels_of(AudioLayout layout) noexcept { return layout == AudioLa
 bool is_direction(std::int32_t dir) noexcept { return dir == direction_input || dir == direction_output; }
 
 std::optional<Param> param_of(ParamId id) noexcept { return plugin::param_by_host_id(id); }
-
-// The state document is a JSON object; a host may hand it over followed by
-// records of its own (Ardour reads a component's state from a stream that
-// goes on with its preset's chunk list), so the document ends with the brace
-// that closes the first object. Bytes without such an end are left whole for
-// the document reader to refuse.
-std::string_view leading_object(std::string_view bytes) noexcept {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            ++depth;
-        } else if ((c == '}' || c == ']') && --depth == 0) {
-            return bytes.substr(0, i + 1);
-        }
-    }
-    return bytes;
-}
 
 // ---- the object and its interface pointers -----------------------------------------
 
@@ -300,7 +269,7 @@ TResult Instance::set_state(BStream* stream) noexcept {
     try {
         std::string document;
         if (!read_to_end(*stream, plugin::max_state_bytes, document)) return result_false;
-        return lathewell_.load_state(leading_object(document)) ? result_ok : result_false;
+        return lathewell_.load_state(document) ? result_ok : result_false;
     } catch (const std::exception&) {
         return result_false;
     }
