@@ -25,16 +25,6 @@ constexpr char plugin_id[] = "com.lathewell.declicker";
 constexpr double rate_hz = 48000.0;
 constexpr std::uint32_t block_frames = 512;
 
-// Host ids of the four parameters.
-constexpr clap::Id bypass_id = 773352680;
-constexpr clap::Id sensitivity_id = 564403871;
-constexpr clap::Id monitor_id = 1236319578;
-constexpr clap::Id protection_id = 462625497;
-
-// Engine latencies at 48 kHz by protection level.
-constexpr std::uint32_t latency_off = 1536;
-constexpr std::uint32_t latency_extended = 100448;
-
 ClapLibrary& library() {
     static ClapLibrary instance(LATHE_CLAP_PATH);
     return instance;

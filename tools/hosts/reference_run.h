@@ -1,6 +1,7 @@
 #pragma once
-// What the test hosts compare the plug-in's audio with: the same processor
-// run in-process, and the material both are fed.
+// What the test hosts expect of the plug-in: its parameter numbers and
+// latencies, and the audio of the same processor run in-process on the
+// material both are fed.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -10,6 +11,17 @@
 #include "lathe/plugin/lib.h"
 
 namespace lathe::hosts {
+
+// The numbers hosts use for the four parameters, written out as a host sees them.
+inline constexpr std::uint32_t bypass_id = 773352680;
+inline constexpr std::uint32_t sensitivity_id = 564403871;
+inline constexpr std::uint32_t monitor_id = 1236319578;
+inline constexpr std::uint32_t protection_id = 462625497;
+
+// Engine latencies at 48 kHz by protection level.
+inline constexpr std::uint32_t latency_off = 1536;
+inline constexpr std::uint32_t latency_standard = 52448;
+inline constexpr std::uint32_t latency_extended = 100448;
 
 // Test material: quiet noise with a sharp click every 4,000 samples.
 inline std::vector<float> test_signal(std::size_t frames, unsigned seed) {

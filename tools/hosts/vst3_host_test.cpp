@@ -23,17 +23,6 @@ using namespace lathe::vst3;
 constexpr double rate_hz = 48000.0;
 constexpr std::int32_t block_frames = 512;
 
-// Host ids of the four parameters.
-constexpr vst3::ParamId bypass_id = 773352680;
-constexpr vst3::ParamId sensitivity_id = 564403871;
-constexpr vst3::ParamId monitor_id = 1236319578;
-constexpr vst3::ParamId protection_id = 462625497;
-
-// Engine latencies at 48 kHz by protection level.
-constexpr std::uint32_t latency_off = 1536;
-constexpr std::uint32_t latency_standard = 52448;
-constexpr std::uint32_t latency_extended = 100448;
-
 constexpr char default_document[] =
     R"({"version":"0.2.0","params":{"bypass":{"bool":false},"monitor":{"string":"declick"},)"
     R"("protection":{"string":"extended"},"sensitivity":{"f32":50.0}},)"
