@@ -12,24 +12,6 @@
 
 namespace lathe {
 
-Range WindowQueue::pop() noexcept {
-    if (len_ == 0) {
-        stop_program("Declicker: pop from an empty window queue");
-    }
-    const Range r = items_[head_];
-    head_ = (head_ + 1) % engine::queue_capacity;
-    --len_;
-    return r;
-}
-
-void WindowQueue::push(Range r) noexcept {
-    if (full()) {
-        stop_program("Declicker: push onto a full window queue");
-    }
-    items_[(head_ + len_) % engine::queue_capacity] = r;
-    ++len_;
-}
-
 void Declicker::add_region(std::size_t c, std::uint64_t start, std::uint64_t end) noexcept {
     Channel& ch = chan(c);
     // Flag what is stored; later samples are flagged as they arrive. A region
@@ -120,7 +102,7 @@ void Declicker::enqueue(std::size_t c, std::uint64_t start, std::uint64_t end) n
     if (queue.full()) {
         solve_closed(c, queue.pop());
     }
-    queue.push(Range{start, end});
+    queue.try_push(Range{start, end});
 }
 
 bool Declicker::solve_closed(std::size_t c, Range r) noexcept {
@@ -223,7 +205,7 @@ void Declicker::apply_decisions(std::optional<std::pair<std::size_t, std::uint64
             if (!d) {
                 break;
             }
-            decisions_.push_back(*d);
+            decisions_.try_push(*d);
         }
     } else {
         protector_->decide({candidate_frontier(0, false), candidate_frontier(1, false)}, decisions_);

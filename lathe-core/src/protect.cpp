@@ -142,7 +142,7 @@ std::pair<std::uint64_t, double> Protector::strongest(std::size_t channel, Detec
 
 void Protector::finish_event(std::size_t channel, DetectorSpan span, EnergyCallback energy) noexcept {
     const auto [pos, level] = strongest(channel, span, energy);
-    channel_state(channel).events.push(Event{pos, level});
+    channel_state(channel).events.push_evicting(Event{pos, level});
 }
 
 std::optional<Decision> Protector::finish_candidate(std::size_t channel, DetectorSpan span,
@@ -151,7 +151,7 @@ std::optional<Decision> Protector::finish_candidate(std::size_t channel, Detecto
     ChannelState& s = channel_state(channel);
     std::optional<Decision> forced;
     if (s.candidates.full()) forced = decide_front(channel, true);
-    s.candidates.push(Candidate{span.start * m_, span.end * m_, peak, level, Rhythm::unknown});
+    s.candidates.try_push(Candidate{span.start * m_, span.end * m_, peak, level, Rhythm::unknown});
     return forced;
 }
 
@@ -173,13 +173,13 @@ ForcedDecisions Protector::on_score(std::size_t channel, std::uint64_t n, float 
     ForcedDecisions forced;
     if (accepted) {
         if (const auto finished = grow(s.candidate, *accepted)) {
-            if (const auto d = finish_candidate(channel, *finished, energy)) forced.push_back(*d);
+            if (const auto d = finish_candidate(channel, *finished, energy)) forced.try_push(*d);
         }
     }
     if (s.candidate && s.candidate->end < frontier) {
         const DetectorSpan finished = *s.candidate;
         s.candidate.reset();
-        if (const auto d = finish_candidate(channel, finished, energy)) forced.push_back(*d);
+        if (const auto d = finish_candidate(channel, finished, energy)) forced.try_push(*d);
     }
     return forced;
 }
@@ -250,7 +250,7 @@ std::optional<Decision> Protector::decide_front(std::size_t channel, bool forced
 
     s.candidates.pop_front();
     if (s.rhythm_known > 0) --s.rhythm_known;
-    s.decided.push(Decided{c.peak, r});
+    s.decided.push_evicting(Decided{c.peak, r});
     return Decision{channel, c.start, c.end, !is_protected, forced};
 }
 
@@ -285,7 +285,7 @@ void Protector::decide(std::array<std::uint64_t, 2> candidate_frontiers, Decisio
                 !(static_cast<double>(c.peak) + decision_reach_samples_ < e)) {
                 break;
             }
-            out.push_back(*decide_front(channel, false));
+            out.try_push(*decide_front(channel, false));
         }
     }
 

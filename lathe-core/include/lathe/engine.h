@@ -22,6 +22,7 @@
 #include "lathe/net.h"
 #include "lathe/protect.h"
 #include "lathe/rate.h"
+#include "lathe/ring.h"
 
 namespace lathe {
 
@@ -102,22 +103,8 @@ struct Range {
     friend bool operator==(const Range&, const Range&) = default;
 };
 
-// Fixed first-in first-out queue of closed repair windows.
-class WindowQueue {
-public:
-    bool empty() const noexcept { return len_ == 0; }
-    bool full() const noexcept { return len_ == engine::queue_capacity; }
-    std::size_t size() const noexcept { return len_; }
-    const Range& front() const noexcept { return items_[head_]; }
-    Range pop() noexcept;
-    void push(Range r) noexcept;
-    void clear() noexcept { head_ = len_ = 0; }
-
-private:
-    std::array<Range, engine::queue_capacity> items_{};
-    std::size_t head_ = 0;
-    std::size_t len_ = 0;
-};
+// Closed repair windows waiting for their right context, oldest first.
+using WindowQueue = Ring<Range, engine::queue_capacity>;
 
 // Candidate region the hysteresis is growing, in detector indices.
 struct OpenRegion {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lathe/model.h"
+#include "lathe/ring.h"
 
 namespace lathe {
 
@@ -74,38 +75,14 @@ struct DetectorSpan {
     std::uint64_t end = 0;
 };
 
-// A list of decisions with fixed storage, so that collecting them never
-// allocates on the audio thread.
-template <std::size_t Capacity>
-class FixedDecisions {
-public:
-    static constexpr std::size_t capacity() noexcept { return Capacity; }
-    std::size_t size() const noexcept { return size_; }
-    bool empty() const noexcept { return size_ == 0; }
-    bool full() const noexcept { return size_ == Capacity; }
-    void clear() noexcept { size_ = 0; }
-    // Returns false (and drops nothing already stored) when full.
-    bool push_back(const Decision& d) noexcept {
-        if (full()) return false;
-        items_[size_++] = d;
-        return true;
-    }
-    const Decision& operator[](std::size_t i) const noexcept { return items_[i]; }
-    const Decision* begin() const noexcept { return items_.data(); }
-    const Decision* end() const noexcept { return items_.data() + size_; }
-
-private:
-    std::array<Decision, Capacity> items_{};
-    std::size_t size_ = 0;
-};
-
-// The engine collects at most this many decisions per call of `decide`.
+// The engine collects at most this many decisions per call of `decide`, in
+// fixed storage, so that collecting them never allocates on the audio thread.
 inline constexpr std::size_t decisions_capacity = 256;
-using Decisions = FixedDecisions<decisions_capacity>;
+using Decisions = Ring<Decision, decisions_capacity>;
 
 // One logit can finish two candidates that are both decided early (a full
 // candidate ring twice over), so `on_score` returns up to two decisions.
-using ForcedDecisions = FixedDecisions<2>;
+using ForcedDecisions = Ring<Decision, 2>;
 
 // Level in dB of one channel's input around an input position:
 // energy(channel, centre, half_width_samples). A non-owning reference to a
@@ -189,43 +166,6 @@ private:
 // repeat at the period of a record's rotation (33 1/3, 45 or 78 rpm).
 bool rotation_periodic(std::span<const double> offsets_s, double tolerance_s) noexcept;
 
-namespace detail {
-
-// Fixed-capacity ring, oldest first; pushing onto a full ring drops the
-// oldest. The capacity is a power of two, so slots are found by masking.
-template <class T, std::size_t Capacity>
-class Ring {
-    static_assert(Capacity > 0 && (Capacity & (Capacity - 1)) == 0, "ring capacity must be a power of two");
-    static constexpr std::size_t mask_ = Capacity - 1;
-
-public:
-    Ring() : items_(Capacity) {}
-    std::size_t size() const noexcept { return size_; }
-    bool empty() const noexcept { return size_ == 0; }
-    bool full() const noexcept { return size_ == Capacity; }
-    T& operator[](std::size_t i) noexcept { return items_[(head_ + i) & mask_]; }
-    const T& operator[](std::size_t i) const noexcept { return items_[(head_ + i) & mask_]; }
-    T& front() noexcept { return items_[head_]; }
-    const T& front() const noexcept { return items_[head_]; }
-    void push(const T& item) noexcept {
-        if (full()) pop_front();
-        items_[(head_ + size_) & mask_] = item;
-        ++size_;
-    }
-    void pop_front() noexcept {
-        head_ = (head_ + 1) & mask_;
-        --size_;
-    }
-    void clear() noexcept { head_ = size_ = 0; }
-
-private:
-    std::vector<T> items_;
-    std::size_t head_ = 0;
-    std::size_t size_ = 0;
-};
-
-}  // namespace detail
-
 class Protector {
 public:
     static constexpr std::size_t score_history_len = 16384;
@@ -284,9 +224,11 @@ private:
         std::optional<DetectorSpan> event;      // event in progress
         std::optional<DetectorSpan> candidate;  // candidate in progress
         std::vector<float> scores;              // logit n at n mod score_history_len
-        detail::Ring<Event, event_ring_capacity> events;
-        detail::Ring<Candidate, candidate_ring_capacity> candidates;
-        detail::Ring<Decided, decided_history_capacity> decided;
+        // Full-ring policy: the oldest events and decisions make room for new
+        // ones; a full candidate ring decides its oldest candidate first.
+        Ring<Event, event_ring_capacity> events;
+        Ring<Candidate, candidate_ring_capacity> candidates;
+        Ring<Decided, decided_history_capacity> decided;
         // The oldest candidates whose rhythm is known form a prefix of the
         // ring; this is its length, so `decide` resumes where it stopped.
         std::size_t rhythm_known = 0;

@@ -110,21 +110,14 @@ void HostBridge::end_gesture(plugin::ParamId param) noexcept {
 }
 
 void HostBridge::queue_gesture(const Gesture& gesture) noexcept {
-    const std::size_t head = gesture_head_.load(std::memory_order_relaxed);
-    const std::size_t next = (head + 1) % gesture_capacity;
-    // A full queue means the host has stopped calling flush; dropping the edit's
-    // report is better than blocking the editor.
-    if (next == gesture_tail_.load(std::memory_order_acquire)) return;
-    gestures_[head] = gesture;
-    gesture_head_.store(next, std::memory_order_release);
+    if (!gestures_.try_push(gesture)) return;
     if (params_ext_ != nullptr) params_ext_->request_flush(host_);
 }
 
 void HostBridge::push_gestures(const OutputEvents* out) noexcept {
     if (out == nullptr) return;
-    std::size_t tail = gesture_tail_.load(std::memory_order_relaxed);
-    while (tail != gesture_head_.load(std::memory_order_acquire)) {
-        const Gesture& g = gestures_[tail];
+    while (!gestures_.empty()) {
+        const Gesture& g = gestures_.front();
         const Id id = plugin::info(g.param).host_id;
         bool pushed;
         if (g.type == event_param_value) {
@@ -144,8 +137,7 @@ void HostBridge::push_gestures(const OutputEvents* out) noexcept {
             pushed = out->try_push(out, &event.header);
         }
         if (!pushed) break;  // the host's list is full: the rest goes out next time
-        tail = (tail + 1) % gesture_capacity;
-        gesture_tail_.store(tail, std::memory_order_release);
+        gestures_.pop_front();
     }
 }
 

@@ -3,7 +3,6 @@
 // (the host's latency callback only while `activate` runs; while active, a
 // restart request), parameter notices, and the editor's gestures carried to
 // the host as output events of the next process or flush.
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include "lathe/clap/abi.h"
 #include "lathe/plugin/host.h"
 #include "lathe/plugin/log.h"
+#include "lathe/ring.h"
 
 namespace lathe::clap {
 
@@ -44,7 +44,6 @@ private:
         plugin::ParamId param;
         double normalised;
     };
-    static constexpr std::size_t gesture_capacity = 64;
 
     void queue_gesture(const Gesture& gesture) noexcept;
 
@@ -57,10 +56,11 @@ private:
     bool latency_unannounced_ = false;
     std::atomic<bool> active_{false};
 
-    // Single producer (main thread), single consumer (audio thread or flush).
-    std::array<Gesture, gesture_capacity> gestures_{};
-    std::atomic<std::size_t> gesture_head_{0};
-    std::atomic<std::size_t> gesture_tail_{0};
+    // The editor's edits on their way to the host: filled on the main thread,
+    // drained by process on the audio thread or by flush. A full ring means
+    // the host has stopped draining it; the new report is dropped rather than
+    // blocking the editor.
+    Ring<Gesture, 64, Sharing::ProducerConsumer> gestures_;
 };
 
 // Routes the plug-in's log lines written on this thread to the host's log for

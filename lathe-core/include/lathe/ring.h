@@ -1,0 +1,147 @@
+#pragma once
+// The fixed-capacity first-in first-out ring that every queue of the system
+// uses. Its storage is an array inside the ring, sized by the type, so it
+// never allocates.
+//
+// Full-ring policy: a full ring refuses a push. `try_push` then returns false
+// and leaves the ring as it was, and the caller decides what a full ring means
+// (repair the oldest window first, drop the new report, ...). A ring that
+// keeps a history of the latest items instead calls `push_evicting`, which
+// drops the oldest item to make room.
+//
+// Threads: `Ring<T, N>` belongs to one thread at a time. A
+// `Ring<T, N, Sharing::ProducerConsumer>` may be filled on one thread and
+// drained on another without a lock: the producer calls only `try_push` (and
+// may read `full`), the consumer everything else but `push_evicting`.
+// Positions are counted without wrapping (a 64-bit count of pushes), so a
+// full ring uses every slot.
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <type_traits>
+
+namespace lathe {
+
+enum class Sharing : std::uint8_t { OneThread, ProducerConsumer };
+
+template <class T, std::size_t Capacity, Sharing S = Sharing::OneThread>
+class Ring {
+    static_assert(Capacity > 0 && (Capacity & (Capacity - 1)) == 0, "ring capacity must be a power of two");
+    static constexpr bool shared = S == Sharing::ProducerConsumer;
+    static constexpr std::size_t mask = Capacity - 1;
+
+    // The producer's and the consumer's counts, each on its own cache line
+    // when two threads share the ring, so that they do not slow each other.
+    struct alignas(64) SharedCount {
+        std::atomic<std::size_t> value{0};
+    };
+    struct LocalCount {
+        std::size_t value = 0;
+    };
+    using Count = std::conditional_t<shared, SharedCount, LocalCount>;
+
+    static std::size_t load(const Count& c, [[maybe_unused]] std::memory_order order) noexcept {
+        if constexpr (shared) {
+            return c.value.load(order);
+        } else {
+            return c.value;
+        }
+    }
+    static void store(Count& c, std::size_t v, [[maybe_unused]] std::memory_order order) noexcept {
+        if constexpr (shared) {
+            c.value.store(v, order);
+        } else {
+            c.value = v;
+        }
+    }
+
+public:
+    static constexpr std::size_t capacity() noexcept { return Capacity; }
+
+    std::size_t size() const noexcept {
+        const std::size_t head = load(head_, std::memory_order_relaxed);
+        return load(tail_, std::memory_order_acquire) - head;
+    }
+    bool empty() const noexcept { return size() == 0; }
+    bool full() const noexcept {
+        const std::size_t tail = load(tail_, std::memory_order_relaxed);
+        return tail - load(head_, std::memory_order_acquire) == Capacity;
+    }
+
+    // Appends an item; false, with the ring unchanged, when it is full.
+    bool try_push(const T& item) noexcept {
+        const std::size_t tail = load(tail_, std::memory_order_relaxed);
+        if (tail - load(head_, std::memory_order_acquire) == Capacity) return false;
+        items_[tail & mask] = item;
+        store(tail_, tail + 1, std::memory_order_release);
+        return true;
+    }
+
+    // Appends an item, dropping the oldest first when the ring is full.
+    void push_evicting(const T& item) noexcept
+        requires(!shared)
+    {
+        if (full()) pop_front();
+        try_push(item);
+    }
+
+    // The oldest item, and the i-th from it; the ring must hold them.
+    T& front() noexcept { return (*this)[0]; }
+    const T& front() const noexcept { return (*this)[0]; }
+    T& operator[](std::size_t i) noexcept { return items_[(load(head_, std::memory_order_relaxed) + i) & mask]; }
+    const T& operator[](std::size_t i) const noexcept {
+        return items_[(load(head_, std::memory_order_relaxed) + i) & mask];
+    }
+
+    // Drops the oldest item; the ring must not be empty.
+    void pop_front() noexcept {
+        store(head_, load(head_, std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+    // Takes the oldest item out; the ring must not be empty.
+    T pop() noexcept {
+        const T item = front();
+        pop_front();
+        return item;
+    }
+    void clear() noexcept { store(head_, load(tail_, std::memory_order_acquire), std::memory_order_release); }
+
+    // The items, oldest first.
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const T*;
+        using reference = const T&;
+
+        const_iterator() noexcept = default;
+        const_iterator(const Ring& ring, std::size_t i) noexcept : ring_(&ring), i_(i) {}
+        const T& operator*() const noexcept { return (*ring_)[i_]; }
+        const T* operator->() const noexcept { return &(*ring_)[i_]; }
+        const_iterator& operator++() noexcept {
+            ++i_;
+            return *this;
+        }
+        const_iterator operator++(int) noexcept {
+            const_iterator before = *this;
+            ++i_;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const noexcept { return i_ == other.i_; }
+
+    private:
+        const Ring* ring_ = nullptr;
+        std::size_t i_ = 0;
+    };
+    const_iterator begin() const noexcept { return {*this, 0}; }
+    const_iterator end() const noexcept { return {*this, size()}; }
+
+private:
+    std::array<T, Capacity> items_{};
+    Count head_;  // items taken out so far (consumer)
+    Count tail_;  // items put in so far (producer)
+};
+
+}  // namespace lathe

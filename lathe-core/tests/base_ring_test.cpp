@@ -1,0 +1,84 @@
+// The fixed-capacity ring: order, the full-ring policy, the history push, and
+// one producer and one consumer on two threads.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "alloc_counter.h"
+#include "lathe/ring.h"
+
+namespace lathe {
+namespace {
+
+template <class R>
+std::vector<int> contents(const R& ring) {
+    return std::vector<int>(ring.begin(), ring.end());
+}
+
+TEST(Ring, KeepsOrderAcrossTheWrapAndRefusesWhenFull) {
+    Ring<int, 4> ring;
+    EXPECT_TRUE(ring.empty());
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(ring.try_push(10 * round + i));
+        EXPECT_TRUE(ring.full());
+        EXPECT_FALSE(ring.try_push(99)) << "a full ring refuses";
+        EXPECT_EQ(contents(ring), (std::vector<int>{10 * round, 10 * round + 1, 10 * round + 2, 10 * round + 3}))
+            << "and is unchanged";
+        EXPECT_EQ(ring.pop(), 10 * round);
+        EXPECT_EQ(ring[0], 10 * round + 1);
+        ring.front() = -1;
+        ring.pop_front();
+        ring.pop_front();
+        EXPECT_EQ(ring.size(), 1u);
+        EXPECT_EQ(ring.pop(), 10 * round + 3);
+    }
+    ASSERT_TRUE(ring.try_push(5));
+    ring.clear();
+    EXPECT_TRUE(ring.empty());
+    EXPECT_EQ(contents(ring), std::vector<int>{});
+}
+
+TEST(Ring, PushEvictingDropsTheOldest) {
+    Ring<int, 2> history;
+    for (int i = 1; i <= 5; ++i) history.push_evicting(i);
+    EXPECT_EQ(contents(history), (std::vector<int>{4, 5}));
+}
+
+TEST(Ring, NoAllocationAndValueCopies) {
+    test::AllocationScope scope;
+    Ring<int, 64> a;
+    for (int i = 0; i < 100; ++i) a.push_evicting(i);
+    Ring<int, 64> b = a;
+    b.pop_front();
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_EQ(a.size(), 64u);
+    EXPECT_EQ(b.front(), 37);
+}
+
+// Every item arrives once and in order while the producer meets a full ring
+// and the consumer an empty one many times.
+TEST(RingThreads, OneProducerOneConsumer) {
+    constexpr std::uint64_t count = 200000;
+    Ring<std::uint64_t, 16, Sharing::ProducerConsumer> ring;
+    std::thread producer([&] {
+        for (std::uint64_t i = 0; i < count;) {
+            if (ring.try_push(i * 3 + 1)) ++i;
+        }
+    });
+    std::uint64_t expected = 0;
+    bool in_order = true;
+    while (expected < count) {
+        if (ring.empty()) continue;
+        in_order = in_order && ring.front() == expected * 3 + 1;
+        ring.pop_front();
+        ++expected;
+    }
+    producer.join();
+    EXPECT_TRUE(in_order);
+    EXPECT_TRUE(ring.empty());
+}
+
+}  // namespace
+}  // namespace lathe
