@@ -9,6 +9,7 @@
 
 #include "lathe/model.h"
 #include "lathe/net.h"
+#include "figures.h"
 #include "stopwatch.h"
 #include "synthetic_record.h"
 
@@ -63,8 +64,8 @@ int main() {
     const std::size_t length = record.left.size();
     const StereoInputs inputs = network_inputs(model, record);
 
-    std::printf("Detector on %.0f s of synthetic 48 kHz stereo, one thread, best of %zu runs\n",
-                audio_seconds, runs);
+    std::printf("Detector on %s: %.0f s of synthetic 48 kHz stereo, one thread, best of %zu runs\n",
+                bench::processor_model().c_str(), audio_seconds, runs);
     std::printf("%-26s %9s %9s %12s   %s\n", "", "real time", "cpu time", "cpu per 1 s",
                 "checksum");
 
@@ -79,6 +80,7 @@ int main() {
     });
     report("features alone", feature_seconds, feature_sum);
 
+    double default_factor = 0;
     for (net::Kernel kernel : {net::Kernel::avx512, net::Kernel::avx2, net::Kernel::scalar}) {
         if (!net::available(kernel)) continue;
         const std::string name = net::kernel_name(kernel);
@@ -98,7 +100,10 @@ int main() {
         });
         report("network alone, " + name, network_seconds, network_sum.sum);
         report("detector, " + name, detector_seconds, detector_sum.sum);
+        if (kernel == net::resolve(net::Kernel::automatic))
+            default_factor = bench::realtime_factor(audio_seconds, detector_seconds.wall_seconds);
     }
     std::printf("default kernel here: %s\n", net::kernel_name(net::resolve(net::Kernel::automatic)));
+    bench::print_figure("detector.48000.realtime_factor", default_factor);
     return 0;
 }

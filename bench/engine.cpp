@@ -23,6 +23,7 @@
 #include "lathe/engine.h"
 #include "lathe/model.h"
 #include "lathe/net.h"
+#include "figures.h"
 #include "marked_detector.h"
 #include "synthetic_record.h"
 
@@ -140,13 +141,14 @@ void print_row(const char* rate, const char* material, const char* source, const
 int main() {
     const Model model = Model::embedded();
     const auto music_path = find_music();
-    std::printf("Engine at protection level 0, one core, %.0f s stereo per run, best of %zu runs,\n"
+    std::printf("Engine at protection level 0 on %s, one core, %.0f s stereo per run, best of %zu runs,\n"
                 "blocks of %zu samples; dense clicks: %.0f per second.\n",
-                audio_seconds, runs, block_samples, dense_clicks_per_second);
+                bench::processor_model().c_str(), audio_seconds, runs, block_samples, dense_clicks_per_second);
     std::printf("Music: %s\n\n", music_path ? music_path->c_str() : "synthetic record (no packaged music found)");
     std::printf("%-9s %-13s %-10s %10s %12s %9s %10s\n", "rate", "material", "detector", "realtime",
                 "worst blk ms", "regions", "repaired");
 
+    double clean_48k = 0;
     for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
         const auto length = static_cast<std::size_t>(audio_seconds * rate);
         std::optional<Stereo> clean = music_path ? read_music(*music_path, length) : std::nullopt;
@@ -159,7 +161,9 @@ int main() {
         const std::string rate_name = std::to_string(rate / 1000.0).substr(0, 4) + " kHz";
 
         Declicker engine = Declicker::new_with(model, 0, rate);
-        print_row(rate_name.c_str(), "clean", "embedded", time_engine(engine, *clean, rate));
+        const Timing clean_timing = time_engine(engine, *clean, rate);
+        print_row(rate_name.c_str(), "clean", "embedded", clean_timing);
+        if (rate == 48000.0f) clean_48k = clean_timing.realtime_factor;
         print_row(rate_name.c_str(), "dense clicks", "embedded", time_engine(engine, clicked, rate));
         constexpr std::size_t click_width_max = 13;
         Declicker oracle = Declicker::build(
@@ -182,5 +186,7 @@ int main() {
         }
         std::printf("\n");
     }
+    std::printf("\n");
+    bench::print_figure("engine.48000.clean.realtime_factor", clean_48k);
     return 0;
 }

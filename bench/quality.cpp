@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -35,6 +34,7 @@
 
 #include "drum_patterns.h"
 #include "engine_run.h"
+#include "figures.h"
 #include "lathe/engine.h"
 #include "lathe/model.h"
 #include "quality_audio.h"
@@ -168,14 +168,6 @@ bool run_system(const Model& model, System& system, std::size_t r, const Materia
     return true;
 }
 
-std::string processor_model() {
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    for (std::string line; std::getline(cpuinfo, line);) {
-        if (line.starts_with("model name")) return line.substr(line.find(':') + 2);
-    }
-    return "unknown";
-}
-
 std::string bin_cells(const ClickBin& bin) {
     return fmt::format("{:>6.1f}% {:>6.1f}% {:>7.1f} dB", bin.found_percent(), bin.worse_percent(),
                        bin.change_db());
@@ -224,6 +216,26 @@ void print_systems(const std::vector<System>& systems, std::size_t r) {
     }
 }
 
+// The information document's figures at one rate: the engine at its default
+// protection (extended) and adeclick at its defaults, on all clicks.
+void print_figures(const System& engine, const System& peer, std::size_t tracks, std::size_t r) {
+    const std::string rate = fmt::format("quality.{}.", rates_hz[r]);
+    print_figure(rate + "tracks", static_cast<double>(tracks));
+    print_figure(rate + "clicks", static_cast<double>(engine.tally[r].clicks.all.clicks));
+    for (const auto& [name, system] : {std::pair{"engine", &engine}, std::pair{"adeclick", &peer}}) {
+        const Tally& t = system->tally[r];
+        const std::string key = rate + name + ".";
+        print_figure(key + "found_percent", t.clicks.all.found_percent());
+        print_figure(key + "false_alarms_per_minute", t.music.alarms_per_minute());
+        print_figure(key + "touched_percent", t.music.touched_percent());
+        for (std::size_t b = 0; b < loudness_bins; ++b) {
+            const std::string bin = fmt::format("{}loudness{}.", key, b);
+            print_figure(bin + "clicks", static_cast<double>(t.clicks.loudness[b].clicks));
+            print_figure(bin + "found_percent", t.clicks.loudness[b].found_percent());
+        }
+    }
+}
+
 std::optional<Options> parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -255,6 +267,7 @@ int main(int argc, char** argv) {
     fmt::print("bench_quality on {}: engine at sensitivity 50 (threshold {}), seed {}\n", processor_model(),
                model.post.threshold, options->seed);
     bool ran[std::size(rates_hz)] = {};
+    std::size_t tracks[std::size(rates_hz)] = {};
     for (std::size_t r = 0; r < std::size(rates_hz); ++r) {
         const Material material = load_material(*options, rates_hz[r]);
         if (material.tracks.empty() || material.drums.empty()) {
@@ -266,6 +279,7 @@ int main(int argc, char** argv) {
             if (!run_system(model, system, r, material, scratch)) return 1;
         }
         ran[r] = true;
+        tracks[r] = material.tracks.size();
         fmt::print("{} Hz: {} held-out excerpts of up to {:.0f} s with {} clicks; {} drum patterns of {:.0f} s "
                    "from {} held-out kits\n",
                    rates_hz[r], material.tracks.size(), options->seconds, systems.front().tally[r].clicks.all.clicks,
@@ -277,6 +291,11 @@ int main(int argc, char** argv) {
         if (!ran[r]) continue;
         print_clicks(systems.front(), systems.back(), r);
         print_systems(systems, r);
+    }
+    const auto by_default = std::find_if(systems.begin(), systems.end(), [](const System& s) { return s.level == 2; });
+    fmt::print("\n");
+    for (std::size_t r = 0; r < std::size(rates_hz); ++r) {
+        if (ran[r]) print_figures(*by_default, systems.back(), tracks[r], r);
     }
     return 0;
 }
