@@ -52,18 +52,50 @@ TestHost& TestHost::self(const clap::Host* host) noexcept {
     return *static_cast<TestHost*>(host->host_data);
 }
 
-const void* TestHost::get_extension(const clap::Host*, const char* id) {
+const void* TestHost::get_extension(const clap::Host* host, const char* id) {
     static constexpr clap::HostLog log_ext{log};
     static constexpr clap::HostLatency latency_ext{on_latency_changed};
     static constexpr clap::HostParams params_ext{rescan, clear, request_nothing};
     static constexpr clap::HostThreadCheck thread_ext{is_main_thread, is_audio_thread};
+    static constexpr clap::HostTimerSupport timer_ext{register_timer, unregister_timer};
+    static constexpr clap::HostPosixFdSupport fd_ext{register_fd, modify_fd, unregister_fd};
     if (id == nullptr) return nullptr;
     const std::string_view name = id;
     if (name == clap::ext_log) return &log_ext;
     if (name == clap::ext_latency) return &latency_ext;
     if (name == clap::ext_params) return &params_ext;
     if (name == clap::ext_thread_check) return &thread_ext;
+    if (name == clap::ext_timer_support) return self(host).offer_timers ? &timer_ext : nullptr;
+    if (name == clap::ext_posix_fd_support) return self(host).offer_timers ? &fd_ext : nullptr;
     return nullptr;
+}
+
+bool TestHost::register_timer(const clap::Host* host, std::uint32_t period_ms, clap::Id* id) {
+    TestHost& me = self(host);
+    *id = me.next_timer_++;
+    me.timers.push_back({*id, period_ms});
+    return true;
+}
+
+bool TestHost::unregister_timer(const clap::Host* host, clap::Id id) {
+    auto& timers = self(host).timers;
+    const auto found = std::find_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.id == id; });
+    if (found == timers.end()) return false;
+    timers.erase(found);
+    return true;
+}
+
+bool TestHost::register_fd(const clap::Host* host, int fd, std::uint32_t) {
+    self(host).fds.push_back(fd);
+    return true;
+}
+
+bool TestHost::unregister_fd(const clap::Host* host, int fd) {
+    auto& fds = self(host).fds;
+    const auto found = std::find(fds.begin(), fds.end(), fd);
+    if (found == fds.end()) return false;
+    fds.erase(found);
+    return true;
 }
 
 void TestHost::request_restart(const clap::Host* host) {

@@ -51,6 +51,17 @@ public:
     std::atomic<int> latency_changed{0};
     std::atomic<int> param_rescans{0};
 
+    // What the plug-in registered with the host's timer and descriptor
+    // support; a test's loop calls the plug-in back for them. Unsupported
+    // when `offer_timers` is false, as in hosts without the extensions.
+    bool offer_timers = true;
+    struct Timer {
+        clap::Id id;
+        std::uint32_t period_ms;
+    };
+    std::vector<Timer> timers;
+    std::vector<int> fds;
+
     struct LogLine {
         clap::LogSeverity severity;
         std::string message;
@@ -69,12 +80,18 @@ private:
     static void clear(const clap::Host*, clap::Id, std::uint32_t) {}
     static bool is_main_thread(const clap::Host* host);
     static bool is_audio_thread(const clap::Host* host);
+    static bool register_timer(const clap::Host* host, std::uint32_t period_ms, clap::Id* id);
+    static bool unregister_timer(const clap::Host* host, clap::Id id);
+    static bool register_fd(const clap::Host* host, int fd, std::uint32_t flags);
+    static bool modify_fd(const clap::Host*, int, std::uint32_t) { return true; }
+    static bool unregister_fd(const clap::Host* host, int fd);
 
     clap::Host host_{};
     std::thread::id main_thread_;
     std::atomic<std::thread::id> audio_thread_{};
     mutable std::mutex log_mutex_;
     std::vector<LogLine> log_;
+    clap::Id next_timer_ = 1;
 };
 
 // Owns one plug-in instance and destroys it when it goes.

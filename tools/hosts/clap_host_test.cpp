@@ -173,8 +173,9 @@ TEST_F(ClapHostTest, InstancesAreIndependent) {
 TEST_F(ClapHostTest, OffersExactlyItsExtensions) {
     PluginHandle plugin = create();
     ASSERT_TRUE(plugin);
-    for (const char* id : {"clap.audio-ports", "clap.audio-ports-config", "clap.latency", "clap.params",
-                           "clap.remote-controls/2", "clap.render", "clap.state", "clap.tail"}) {
+    for (const char* id : {"clap.audio-ports", "clap.audio-ports-config", "clap.gui", "clap.latency", "clap.params",
+                           "clap.remote-controls/2", "clap.render", "clap.state", "clap.tail", "clap.timer-support",
+                           "clap.posix-fd-support"}) {
         EXPECT_NE(plugin->get_extension(plugin.get(), id), nullptr) << id;
     }
     for (const char* id : {"clap.note-ports", "clap.voice-info", "clap.latencyx", "clap.params.draft", ""}) {

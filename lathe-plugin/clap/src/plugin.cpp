@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "lathe/clap/gui.h"
 #include "lathe/clap/host_bridge.h"
 #include "lathe/clap/stream_io.h"
 #include "lathe/plugin/lib.h"
@@ -52,7 +53,9 @@ void copy_text(std::string_view text, char* buffer, std::size_t capacity) noexce
 class ClapPlugin {
 public:
     ClapPlugin(const Host* host, const PluginDescriptor* descriptor)
-        : bridge_(host), lathewell_(bridge_) {
+        : bridge_(host),
+          lathewell_(bridge_),
+          gui_(host, editor::create(lathewell_.params(), lathewell_.ui_stats(), lathewell_.base_threshold())) {
         record_.desc = descriptor;
         record_.plugin_data = this;
         record_.init = [](const Plugin*) { return true; };
@@ -258,6 +261,16 @@ private:
         }
     }
 
+    // ---- gui ----
+
+    static bool gui_create(const Plugin* p, const char* api, bool is_floating) {
+        return self(p).gui_.create(api, is_floating);
+    }
+    static bool gui_set_parent(const Plugin* p, const Window* window) {
+        ClapPlugin& me = self(p);
+        return me.gui_.set_parent(window, me.lathewell_.param_setter());
+    }
+
     static const void* get_extension(const Plugin*, const char* id) {
         static constexpr PluginAudioPorts audio_ports{port_count, port_get};
         static constexpr PluginAudioPortsConfig audio_ports_config{config_count, config_get, config_select};
@@ -273,11 +286,43 @@ private:
                                              [](const Plugin*, RenderMode) { return true; }};
         static constexpr PluginState state{state_save, state_load};
         static constexpr PluginTail tail{[](const Plugin*) { return std::uint32_t{0}; }};
+        static constexpr PluginGui gui{
+            .is_api_supported = [](const Plugin*, const char* api, bool floating) {
+                return Gui::is_api_supported(api, floating);
+            },
+            .get_preferred_api =
+                [](const Plugin*, const char** api, bool* floating) {
+                    if (api == nullptr || floating == nullptr) return false;
+                    *api = window_api_x11;
+                    *floating = false;
+                    return true;
+                },
+            .create = gui_create,
+            .destroy = [](const Plugin* p) { self(p).gui_.destroy(); },
+            // The faceplate has a fixed size in points; the host's scale is not used.
+            .set_scale = [](const Plugin*, double) { return false; },
+            .get_size = [](const Plugin* p, std::uint32_t* w, std::uint32_t* h) { return self(p).gui_.get_size(w, h); },
+            .can_resize = [](const Plugin*) { return false; },
+            .get_resize_hints = [](const Plugin*, GuiResizeHints*) { return false; },
+            .adjust_size = [](const Plugin* p, std::uint32_t* w, std::uint32_t* h) { return self(p).gui_.get_size(w, h); },
+            .set_size = [](const Plugin* p, std::uint32_t w, std::uint32_t h) { return self(p).gui_.set_size(w, h); },
+            .set_parent = gui_set_parent,
+            .set_transient = [](const Plugin*, const Window*) { return false; },
+            .suggest_title = [](const Plugin*, const char*) {},
+            .show = [](const Plugin*) { return true; },
+            .hide = [](const Plugin*) { return true; },
+        };
+        static constexpr PluginTimerSupport timer_support{
+            [](const Plugin* p, Id timer_id) { self(p).gui_.on_timer(timer_id); }};
+        static constexpr PluginPosixFdSupport posix_fd_support{
+            [](const Plugin* p, int fd, std::uint32_t) { self(p).gui_.on_fd(fd); }};
         static constexpr struct {
             std::string_view id;
             const void* extension;
         } table[] = {
             {ext_audio_ports, &audio_ports}, {ext_audio_ports_config, &audio_ports_config},
+            {ext_gui, &gui},                 {ext_timer_support, &timer_support},
+            {ext_posix_fd_support, &posix_fd_support},
             {ext_latency, &latency},         {ext_params, &params},
             {ext_remote_controls, &remote_controls}, {ext_render, &render},
             {ext_state, &state},             {ext_tail, &tail},
@@ -292,6 +337,7 @@ private:
     Plugin record_{};
     HostBridge bridge_;
     plugin::Lathewell lathewell_;
+    Gui gui_;
     AudioLayout layout_ = AudioLayout::Stereo;
     bool active_ = false;
 };
