@@ -4,15 +4,13 @@
 // loop does. Frames are counted as XDamage notices on the plug-in's window.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/Xdamage.h>
-#include <dirent.h>
 #include <poll.h>
 
 #include <chrono>
 #include <vector>
 
 #include "clap_host.h"
+#include "host_window.h"
 
 namespace lathe::hosts {
 namespace {
@@ -24,46 +22,6 @@ ClapLibrary& library() {
     static ClapLibrary instance(LATHE_CLAP_PATH);
     return instance;
 }
-
-int open_descriptors() {
-    int n = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (readdir(dir) != nullptr) ++n;
-    closedir(dir);
-    return n;
-}
-
-// The host's own window and connection.
-class TopLevel {
-public:
-    TopLevel() : display_(XOpenDisplay(nullptr)) {
-        if (display_ == nullptr) return;
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 640, 520, 0, 0, 0);
-        XMapWindow(display_, window_);
-        XSync(display_, False);
-    }
-    ~TopLevel() {
-        if (display_ == nullptr) return;
-        XDestroyWindow(display_, window_);
-        XCloseDisplay(display_);
-    }
-    Display* display() const noexcept { return display_; }
-    Window window() const noexcept { return window_; }
-
-    std::vector<Window> children() const {
-        Window root = 0, parent = 0, *list = nullptr;
-        unsigned n = 0;
-        XSync(display_, False);
-        XQueryTree(display_, window_, &root, &parent, &list, &n);
-        std::vector<Window> result(list, list + n);
-        if (list != nullptr) XFree(list);
-        return result;
-    }
-
-private:
-    Display* display_;
-    Window window_ = 0;
-};
 
 struct GuiPlugin {
     PluginHandle plugin;
@@ -96,10 +54,7 @@ protected:
     // plug-in's descriptors when readable. Returns the damage notices seen
     // on `watched`, one per frame the plug-in swaps.
     int run(std::vector<const clap::Plugin*> plugins, double seconds, Window watched = 0) {
-        int damage_base = 0, error_base = 0;
-        EXPECT_TRUE(XDamageQueryExtension(top.display(), &damage_base, &error_base));
-        const Damage damage = watched != 0 ? XDamageCreate(top.display(), watched, XDamageReportNonEmpty) : 0;
-        int frames = 0;
+        FrameCounter frames(top, watched);
         const auto end = Clock::now() + std::chrono::duration<double>(seconds);
         auto next_tick = Clock::now();
         while (Clock::now() < end) {
@@ -122,17 +77,9 @@ protected:
                     }
                 }
             }
-            while (XPending(top.display()) > 0) {
-                XEvent event;
-                XNextEvent(top.display(), &event);
-                if (event.type == damage_base + XDamageNotify) {
-                    ++frames;
-                    XDamageSubtract(top.display(), damage, None, None);
-                }
-            }
+            frames.take_events();
         }
-        // The damage record goes with the plug-in's window.
-        return frames;
+        return frames.count();
     }
 
     TopLevel top;

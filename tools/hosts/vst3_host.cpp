@@ -189,6 +189,56 @@ void ParamChangeList::add(vst3::ParamId id, std::int32_t offset, vst3::ParamValu
     (*found)->points.emplace_back(offset, value);
 }
 
+// ---- frame and run loop ----------------------------------------------------------------
+
+HostFrame::HostFrame(bool offer_run_loop) : offer_run_loop_(offer_run_loop) {
+    static constexpr vst3::PlugFrameTable frame_table{
+        .unknown =
+            {
+                .query_interface =
+                    [](void* iface, const char* iid, void** obj) {
+                        HostFrame& me = of_frame(iface);
+                        *obj = nullptr;
+                        if (!me.offer_run_loop_ || !vst3::same_tuid(iid, vst3::iid::run_loop)) {
+                            return vst3::no_interface;
+                        }
+                        *obj = &me.loop_;
+                        return vst3::result_ok;
+                    },
+                .add_ref = fixed_unknown.add_ref,
+                .release = fixed_unknown.release,
+            },
+        .resize_view = [](void*, vst3::PlugView*, vst3::ViewRect*) { return vst3::result_false; },
+    };
+    static constexpr vst3::RunLoopTable loop_table{
+        .unknown = fixed_unknown,
+        .register_event_handler =
+            [](void* iface, vst3::EventHandler* handler, int fd) {
+                of_loop(iface).handlers.emplace_back(handler, fd);
+                return vst3::result_ok;
+            },
+        .unregister_event_handler =
+            [](void* iface, vst3::EventHandler* handler) {
+                std::erase_if(of_loop(iface).handlers, [&](const auto& h) { return h.first == handler; });
+                return vst3::result_ok;
+            },
+        .register_timer =
+            [](void* iface, vst3::TimerHandler* handler, std::uint64_t ms) {
+                of_loop(iface).timers.push_back({handler, ms});
+                return vst3::result_ok;
+            },
+        .unregister_timer =
+            [](void* iface, vst3::TimerHandler* handler) {
+                std::erase_if(of_loop(iface).timers, [&](const Timer& t) { return t.handler == handler; });
+                return vst3::result_ok;
+            },
+    };
+    frame_.table = &frame_table;
+    frame_.owner = this;
+    loop_.table = &loop_table;
+    loop_.owner = this;
+}
+
 // ---- instance ----------------------------------------------------------------------------
 
 Vst3Instance::Vst3Instance(vst3::PluginFactory* factory, RecordingHandler* handler) {

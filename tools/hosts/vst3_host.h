@@ -135,6 +135,37 @@ private:
     std::vector<std::unique_ptr<Queue>> queues_;
 };
 
+// The host's IPlugFrame, offering a run loop (IRunLoop) unless told not to;
+// a test's loop calls the registered handlers back.
+class HostFrame {
+public:
+    explicit HostFrame(bool offer_run_loop = true);
+    HostFrame(const HostFrame&) = delete;
+    HostFrame& operator=(const HostFrame&) = delete;
+
+    vst3::PlugFrame* frame() noexcept { return &frame_; }
+
+    struct Timer {
+        vst3::TimerHandler* handler;
+        std::uint64_t period_ms;
+    };
+    std::vector<Timer> timers;
+    std::vector<std::pair<vst3::EventHandler*, int>> handlers;
+
+private:
+    struct FrameIface : vst3::PlugFrame {
+        HostFrame* owner;
+    };
+    struct LoopIface : vst3::RunLoop {
+        HostFrame* owner;
+    };
+    static HostFrame& of_frame(void* iface) noexcept { return *static_cast<FrameIface*>(iface)->owner; }
+    static HostFrame& of_loop(void* iface) noexcept { return *static_cast<LoopIface*>(iface)->owner; }
+    bool offer_run_loop_;
+    FrameIface frame_;
+    LoopIface loop_;
+};
+
 // One plug-in instance seen through its component, processor and controller
 // interfaces; terminated and released on destruction.
 class Vst3Instance {

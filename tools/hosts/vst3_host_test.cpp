@@ -412,7 +412,8 @@ TEST_F(Vst3HostTest, NullPointersAndActivationBeforeSetupAreRefused) {
     vst3::ProcessSetup wide{0, sample_64, block_frames, rate_hz};
     EXPECT_EQ(plugin.p().setup_processing(plugin.processor, &wide), result_false);
     EXPECT_EQ(plugin.c().set_active(plugin.component, true), result_false);
-    EXPECT_EQ(plugin.e().create_view(plugin.controller, view_type_editor), nullptr);
+    EXPECT_EQ(plugin.e().create_view(plugin.controller, "other"), nullptr);
+    EXPECT_EQ(plugin.e().create_view(plugin.controller, nullptr), nullptr);
     EXPECT_TRUE(handler.restarts.empty());
 }
 

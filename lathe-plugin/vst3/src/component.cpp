@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,7 @@
 #include "lathe/vst3/interface_slot.h"
 #include "lathe/vst3/stream_io.h"
 #include "lathe/vst3/text.h"
+#include "lathe/vst3/view.h"
 
 namespace lathe::vst3 {
 namespace {
@@ -57,7 +59,7 @@ std::optional<Param> param_of(ParamId id) noexcept { return plugin::param_by_hos
 
 // ---- the object and its interface pointers -----------------------------------------
 
-class Instance {
+class Instance final : public ViewOwner {
 public:
     Instance();
     Instance(const Instance&) = delete;
@@ -118,7 +120,15 @@ public:
     ParamValue get_param_normalized(ParamId id) noexcept;
     TResult set_param_normalized(ParamId id, ParamValue value) noexcept;
     TResult set_component_handler(ComponentHandler* handler) noexcept;
-    PlugView* create_view(const char*) noexcept { return nullptr; }
+    PlugView* create_view(const char* name) noexcept;
+
+    // ---- the view's owner ----
+
+    editor::PluginEditor& editor() noexcept override { return *editor_; }
+    plugin::ParamSetter param_setter() noexcept override { return lathewell_.param_setter(); }
+    void main_thread_tick() noexcept override { const MainThreadCall call(*this); }
+    void retain() noexcept override { add_ref(); }
+    void let_go() noexcept override { release(); }
 
     // ---- companions ----
 
@@ -186,6 +196,7 @@ private:
 
     HostBridge bridge_;
     plugin::Lathewell lathewell_;
+    std::unique_ptr<editor::PluginEditor> editor_;
     // Main thread only.
     AudioLayout layout_ = AudioLayout::Stereo;
     std::optional<ProcessSetup> setup_;
@@ -435,6 +446,15 @@ TResult Instance::set_component_handler(ComponentHandler* handler) noexcept {
     return result_ok;
 }
 
+PlugView* Instance::create_view(const char* name) noexcept {
+    if (name == nullptr || std::strcmp(name, view_type_editor) != 0) return nullptr;
+    try {
+        return vst3::create_view(*this);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
 // ---- companions --------------------------------------------------------------------------
 
 TResult Instance::get_unit_info(std::int32_t index, UnitInfo* info) noexcept {
@@ -552,7 +572,8 @@ Instance::Instance()
       note_expression_{&note_expression_table, this},
       context_requirements_{&context_requirements_table, this},
       unit_info_{&unit_info_table, this},
-      lathewell_(bridge_) {}
+      lathewell_(bridge_),
+      editor_(editor::create(lathewell_.params(), lathewell_.ui_stats(), lathewell_.base_threshold())) {}
 
 }  // namespace
 

@@ -1,0 +1,81 @@
+#pragma once
+// What our test hosts need of X for window tests: the host's own top-level
+// window on its own connection, its children, frames counted as XDamage
+// notices on a plug-in's window, and the process's open descriptors.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <dirent.h>
+
+#include <vector>
+
+namespace lathe::hosts {
+
+inline int open_descriptors() {
+    int n = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (readdir(dir) != nullptr) ++n;
+    closedir(dir);
+    return n;
+}
+
+// The host's own window and connection.
+class TopLevel {
+public:
+    TopLevel() : display_(XOpenDisplay(nullptr)) {
+        if (display_ == nullptr) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 640, 520, 0, 0, 0);
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+    }
+    ~TopLevel() {
+        if (display_ == nullptr) return;
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    Display* display() const noexcept { return display_; }
+    Window window() const noexcept { return window_; }
+
+    std::vector<Window> children() const {
+        Window root = 0, parent = 0, *list = nullptr;
+        unsigned n = 0;
+        XSync(display_, False);
+        XQueryTree(display_, window_, &root, &parent, &list, &n);
+        std::vector<Window> result(list, list + n);
+        if (list != nullptr) XFree(list);
+        return result;
+    }
+
+private:
+    Display* display_;
+    Window window_ = 0;
+};
+
+// Counts the frames a window shows: one XDamage notice per swap, the damage
+// being taken away after each. The record goes with the watched window.
+class FrameCounter {
+public:
+    FrameCounter(const TopLevel& top, Window watched) : display_(top.display()) {
+        int error_base = 0;
+        XDamageQueryExtension(display_, &damage_base_, &error_base);
+        if (watched != 0) damage_ = XDamageCreate(display_, watched, XDamageReportNonEmpty);
+    }
+    void take_events() {
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == damage_base_ + XDamageNotify) {
+                ++count_;
+                XDamageSubtract(display_, damage_, None, None);
+            }
+        }
+    }
+    int count() const noexcept { return count_; }
+
+private:
+    Display* display_;
+    int damage_base_ = 0;
+    Damage damage_ = 0;
+    int count_ = 0;
+};
+
+}  // namespace lathe::hosts

@@ -1,0 +1,138 @@
+// The faceplate in a VST3 host's window, on a private X display: our host
+// makes a top-level window, attaches the plug-in's view to it and runs a poll
+// loop that serves the run loop the host's frame offers, as a host's main
+// loop does. Frames are counted as XDamage notices on the plug-in's window.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <chrono>
+#include <vector>
+
+#include "host_window.h"
+#include "vst3_host.h"
+
+namespace lathe::hosts {
+namespace {
+
+using namespace lathe::vst3;
+using Clock = std::chrono::steady_clock;
+
+Vst3Module& module() {
+    static Vst3Module instance(LATHE_VST3_MODULE_PATH);
+    return instance;
+}
+
+class Vst3GuiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(top.display(), nullptr) << "no X display: run under scripts/with-display";
+        ASSERT_TRUE(module().loaded()) << module().error();
+        factory = module().new_factory();
+    }
+    void TearDown() override {
+        if (factory != nullptr) release(factory);
+    }
+
+    static const PlugViewTable& v(PlugView* view) { return *view->table; }
+
+    PlugView* attach(Vst3Instance& plugin, HostFrame& frame) {
+        PlugView* view = plugin.e().create_view(plugin.controller, view_type_editor);
+        EXPECT_NE(view, nullptr);
+        EXPECT_EQ(v(view).set_frame(view, frame.frame()), result_ok);
+        const TResult r = v(view).attached(view, reinterpret_cast<void*>(top.window()), platform_x11_embed_window);
+        return r == result_ok ? view : (release(view), nullptr);
+    }
+
+    // The host's main loop for `seconds`; returns the frames `watched` showed.
+    int run(HostFrame& frame, double seconds, Window watched = 0) {
+        FrameCounter frames(top, watched);
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        auto next_tick = Clock::now();
+        while (Clock::now() < end) {
+            std::vector<pollfd> fds;
+            for (const auto& [handler, fd] : frame.handlers) fds.push_back({fd, POLLIN, 0});
+            poll(fds.data(), fds.size(), 5);
+            const auto handlers = frame.handlers;
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                if (fds[i].revents & POLLIN) handlers[i].first->table->on_fd_is_set(handlers[i].first, fds[i].fd);
+            }
+            if (Clock::now() >= next_tick && !frame.timers.empty()) {
+                next_tick = Clock::now() + std::chrono::milliseconds(frame.timers.front().period_ms);
+                for (const auto& timer : std::vector(frame.timers)) timer.handler->table->on_timer(timer.handler);
+            }
+            frames.take_events();
+        }
+        return frames.count();
+    }
+
+    TopLevel top;
+    PluginFactory* factory = nullptr;
+};
+
+TEST_F(Vst3GuiTest, ViewIsEmbeddedX11OfFixedSizeAndNeedsARunLoop) {
+    Vst3Instance plugin(factory);
+    ASSERT_TRUE(plugin.valid());
+    PlugView* view = plugin.e().create_view(plugin.controller, view_type_editor);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(v(view).is_platform_type_supported(view, platform_x11_embed_window), result_ok);
+    EXPECT_EQ(v(view).is_platform_type_supported(view, "NSView"), result_false);
+    EXPECT_EQ(v(view).can_resize(view), result_false);
+    ViewRect rect{};
+    ASSERT_EQ(v(view).get_size(view, &rect), result_ok);
+    EXPECT_EQ(rect.right - rect.left, 520);
+    EXPECT_EQ(rect.bottom - rect.top, 470);
+
+    HostFrame without_loop(false);
+    ASSERT_EQ(v(view).set_frame(view, without_loop.frame()), result_ok);
+    EXPECT_EQ(v(view).attached(view, reinterpret_cast<void*>(top.window()), platform_x11_embed_window),
+              result_false)
+        << "no loop of its own: without the host's run loop the view does not attach";
+    EXPECT_TRUE(top.children().empty());
+    EXPECT_EQ(release(view), 0u);
+}
+
+TEST_F(Vst3GuiTest, AttachedViewIsTheOnlyChildAndDrawsWhileIdle) {
+    Vst3Instance plugin(factory);
+    ASSERT_TRUE(plugin.valid());
+    HostFrame frame;
+    PlugView* view = attach(plugin, frame);
+    ASSERT_NE(view, nullptr);
+    const std::vector<Window> children = top.children();
+    ASSERT_EQ(children.size(), 1u);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(top.display(), children[0], &attributes);
+    EXPECT_EQ(attributes.width, 520);
+    EXPECT_EQ(attributes.height, 470);
+    ASSERT_EQ(frame.timers.size(), 1u);
+    EXPECT_LE(frame.timers[0].period_ms, 250u);
+    EXPECT_EQ(frame.handlers.size(), 1u);
+
+    EXPECT_GE(run(frame, 2.0, children[0]), 8) << "at least four frames a second with no input";
+    EXPECT_EQ(v(view).removed(view), result_ok);
+    EXPECT_TRUE(top.children().empty());
+    EXPECT_TRUE(frame.timers.empty());
+    EXPECT_TRUE(frame.handlers.empty());
+    release(view);
+}
+
+TEST_F(Vst3GuiTest, ReattachingLeavesNoWindowOrDescriptorBehind) {
+    Vst3Instance plugin(factory);
+    ASSERT_TRUE(plugin.valid());
+    HostFrame frame;
+    const auto cycle = [&] {
+        PlugView* view = attach(plugin, frame);
+        ASSERT_NE(view, nullptr);
+        run(frame, 0.05);
+        v(view).removed(view);
+        release(view);
+    };
+    cycle();  // the first opening sets up what stays for the process (GL drivers)
+    const int descriptors = open_descriptors();
+    for (int i = 0; i < 20; ++i) cycle();
+    EXPECT_TRUE(top.children().empty());
+    EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+}  // namespace
+}  // namespace lathe::hosts
