@@ -209,31 +209,18 @@ std::uint32_t Instance::release() noexcept {
 }
 
 TResult Instance::query_interface(const char* iid, void** obj) noexcept {
-    if (obj == nullptr) return invalid_argument;
-    *obj = nullptr;
-    if (iid == nullptr) return invalid_argument;
-    const struct {
-        const Tuid& id;
-        Slot<Instance>* slot;
-    } interfaces[] = {
-        {iid::unknown, &component_},
-        {iid::plugin_base, &component_},
-        {iid::component, &component_},
-        {iid::audio_processor, &processor_},
-        {iid::edit_controller, &controller_},
-        {iid::midi_mapping, &midi_mapping_},
-        {iid::note_expression_controller, &note_expression_},
-        {iid::process_context_requirements, &context_requirements_},
-        {iid::unit_info, &unit_info_},
-    };
-    for (const auto& entry : interfaces) {
-        if (same_tuid(iid, entry.id)) {
-            *obj = entry.slot;
-            add_ref();
-            return result_ok;
-        }
-    }
-    return no_interface;
+    const TResult found = find_interface(iid, obj,
+                                         {{iid::unknown, &component_},
+                                          {iid::plugin_base, &component_},
+                                          {iid::component, &component_},
+                                          {iid::audio_processor, &processor_},
+                                          {iid::edit_controller, &controller_},
+                                          {iid::midi_mapping, &midi_mapping_},
+                                          {iid::note_expression_controller, &note_expression_},
+                                          {iid::process_context_requirements, &context_requirements_},
+                                          {iid::unit_info, &unit_info_}});
+    if (found == result_ok) add_ref();
+    return found;
 }
 
 // ---- component -----------------------------------------------------------------------

@@ -101,20 +101,13 @@ private:
 };
 
 TResult Factory::query_interface(const char* iid, void** obj) noexcept {
-    if (obj == nullptr) return invalid_argument;
-    *obj = nullptr;
-    if (iid == nullptr) return invalid_argument;
-    if (same_tuid(iid, iid::unknown) || same_tuid(iid, iid::plugin_factory)) {
-        *obj = &factory_;
-    } else if (same_tuid(iid, iid::plugin_factory2)) {
-        *obj = &factory2_;
-    } else if (same_tuid(iid, iid::plugin_factory3)) {
-        *obj = &factory3_;
-    } else {
-        return no_interface;
-    }
-    add_ref();
-    return result_ok;
+    const TResult found = find_interface(iid, obj,
+                                         {{iid::unknown, &factory_},
+                                          {iid::plugin_factory, &factory_},
+                                          {iid::plugin_factory2, &factory2_},
+                                          {iid::plugin_factory3, &factory3_}});
+    if (found == result_ok) add_ref();
+    return found;
 }
 
 TResult Factory::get_factory_info(FactoryInfo* info) noexcept {

@@ -100,20 +100,13 @@ View::~View() {
 }
 
 TResult View::query_interface(const char* iid, void** obj) noexcept {
-    if (obj == nullptr) return invalid_argument;
-    *obj = nullptr;
-    if (iid == nullptr) return invalid_argument;
-    if (same_tuid(iid, iid::unknown) || same_tuid(iid, iid::plug_view)) {
-        *obj = &view_;
-    } else if (same_tuid(iid, iid::timer_handler)) {
-        *obj = &timer_;
-    } else if (same_tuid(iid, iid::event_handler)) {
-        *obj = &events_;
-    } else {
-        return no_interface;
-    }
-    add_ref();
-    return result_ok;
+    const TResult found = find_interface(iid, obj,
+                                         {{iid::unknown, &view_},
+                                          {iid::plug_view, &view_},
+                                          {iid::timer_handler, &timer_},
+                                          {iid::event_handler, &events_}});
+    if (found == result_ok) add_ref();
+    return found;
 }
 
 TResult View::attached(void* parent, const char* type) noexcept {

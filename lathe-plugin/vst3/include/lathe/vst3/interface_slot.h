@@ -4,7 +4,33 @@
 // through followed by the object it belongs to, and each table slot holds a
 // thunk that finds the object and calls its member function.
 
+#include <initializer_list>
+
+#include "lathe/vst3/abi.h"
+
 namespace lathe::vst3 {
+
+// One interface an object answers queryInterface for.
+struct Answer {
+    const Tuid& iid;
+    void* pointer;
+};
+
+// queryInterface over an object's answers: `*obj` receives the pointer for
+// `iid` (null when there is none) and the result says which; the caller adds
+// the reference on success.
+inline TResult find_interface(const char* iid, void** obj, std::initializer_list<Answer> answers) noexcept {
+    if (obj == nullptr) return invalid_argument;
+    *obj = nullptr;
+    if (iid == nullptr) return invalid_argument;
+    for (const Answer& answer : answers) {
+        if (same_tuid(iid, answer.iid)) {
+            *obj = answer.pointer;
+            return result_ok;
+        }
+    }
+    return no_interface;
+}
 
 template <class Owner>
 struct Slot {
