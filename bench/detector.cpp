@@ -101,7 +101,7 @@ int main() {
         report("network alone, " + name, network_seconds, network_sum.sum);
         report("detector, " + name, detector_seconds, detector_sum.sum);
         if (kernel == net::resolve(net::Kernel::automatic))
-            default_factor = bench::realtime_factor(audio_seconds, detector_seconds.wall_seconds);
+            default_factor = bench::realtime_factor(audio_seconds, detector_seconds.cpu_seconds);
     }
     std::printf("default kernel here: %s\n", net::kernel_name(net::resolve(net::Kernel::automatic)));
     bench::print_figure("detector.48000.realtime_factor", default_factor);

@@ -1,5 +1,6 @@
 // The whole engine at protection level 0: real-time factor at 44.1, 48 and
-// 96 kHz stereo on one core, on clean music and on music with dense clicks,
+// 96 kHz stereo on one core, by the wall clock and by the thread's own
+// processor clock, on clean music and on music with dense clicks,
 // the worst single 256-sample block, and the memory one engine holds per
 // rate and level.
 //
@@ -25,6 +26,7 @@
 #include "lathe/net.h"
 #include "figures.h"
 #include "marked_detector.h"
+#include "stopwatch.h"
 #include "synthetic_record.h"
 
 namespace {
@@ -97,6 +99,9 @@ std::vector<std::size_t> add_clicks(Stereo& s, double rate, std::uint32_t seed) 
 
 struct Timing {
     double realtime_factor;
+    // On the thread's own processor clock: what one core can do, whatever
+    // else the machine runs at the same time.
+    double cpu_realtime_factor;
     double worst_block_ms;
     std::uint64_t regions;
     std::uint64_t repaired;
@@ -110,10 +115,12 @@ Timing time_engine(Declicker& engine, const Stereo& input, double rate) {
     const std::size_t blocks = (input.left.size() + block_samples - 1) / block_samples;
     std::vector<double> block_ms(blocks, 1e300);
     double best_seconds = 1e300;
+    double best_cpu_seconds = 1e300;
     Stereo work = input;
     for (std::size_t r = 0; r < runs; ++r) {
         engine.reset();
         work = input;
+        const double cpu_start = bench::thread_cpu_seconds();
         const auto start = clock::now();
         for (std::size_t b = 0; b < blocks; ++b) {
             const std::size_t i = b * block_samples;
@@ -125,14 +132,16 @@ Timing time_engine(Declicker& engine, const Stereo& input, double rate) {
         }
         const std::chrono::duration<double> elapsed = clock::now() - start;
         best_seconds = std::min(best_seconds, elapsed.count());
+        best_cpu_seconds = std::min(best_cpu_seconds, bench::thread_cpu_seconds() - cpu_start);
     }
-    return {static_cast<double>(input.left.size()) / rate / best_seconds,
+    const double audio = static_cast<double>(input.left.size()) / rate;
+    return {bench::realtime_factor(audio, best_seconds), bench::realtime_factor(audio, best_cpu_seconds),
             *std::max_element(block_ms.begin(), block_ms.end()), engine.regions(), engine.repaired()};
 }
 
 void print_row(const char* rate, const char* material, const char* source, const Timing& t) {
-    std::printf("%-9s %-13s %-10s %9.1fx %12.3f %9llu %10llu\n", rate, material, source,
-                t.realtime_factor, t.worst_block_ms, static_cast<unsigned long long>(t.regions),
+    std::printf("%-9s %-13s %-10s %9.1fx %9.1fx %12.3f %9llu %10llu\n", rate, material, source,
+                t.realtime_factor, t.cpu_realtime_factor, t.worst_block_ms, static_cast<unsigned long long>(t.regions),
                 static_cast<unsigned long long>(t.repaired));
 }
 
@@ -145,8 +154,8 @@ int main() {
                 "blocks of %zu samples; dense clicks: %.0f per second.\n",
                 bench::processor_model().c_str(), audio_seconds, runs, block_samples, dense_clicks_per_second);
     std::printf("Music: %s\n\n", music_path ? music_path->c_str() : "synthetic record (no packaged music found)");
-    std::printf("%-9s %-13s %-10s %10s %12s %9s %10s\n", "rate", "material", "detector", "realtime",
-                "worst blk ms", "regions", "repaired");
+    std::printf("%-9s %-13s %-10s %10s %10s %12s %9s %10s\n", "rate", "material", "detector", "realtime",
+                "cpu time", "worst blk ms", "regions", "repaired");
 
     double clean_48k = 0;
     for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
@@ -163,7 +172,7 @@ int main() {
         Declicker engine = Declicker::new_with(model, 0, rate);
         const Timing clean_timing = time_engine(engine, *clean, rate);
         print_row(rate_name.c_str(), "clean", "embedded", clean_timing);
-        if (rate == 48000.0f) clean_48k = clean_timing.realtime_factor;
+        if (rate == 48000.0f) clean_48k = clean_timing.cpu_realtime_factor;
         print_row(rate_name.c_str(), "dense clicks", "embedded", time_engine(engine, clicked, rate));
         constexpr std::size_t click_width_max = 13;
         Declicker oracle = Declicker::build(
