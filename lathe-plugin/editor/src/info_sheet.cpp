@@ -176,10 +176,11 @@ void sheet(Painter painter, Column& column, const InfoDoc& doc, const SheetStyle
                                 : job(s.font_mono, p->text, s.font_regular, s.font_bold, s.ink, Halign::Left, 11, w));
             } else {
                 const Table& t = std::get<Table>(block);
-                const std::string_view first = t.header ? cell(*t.header, 0) : std::string_view("-");
-                if (t.header && first.size() == 4 && equals_ascii_case(first, "lamp"))
+                // The header's first cell names the kind of table.
+                const std::string_view first = t.header ? cell(*t.header, 0) : std::string_view();
+                if (equals_ascii_case(first, "lamp"))
                     lamp_table(painter, column, t, s);
-                else if (t.header && first.starts_with("Background loudness"))
+                else if (first.starts_with("Background loudness"))
                     paired_bars(painter, column, t, s);
                 else
                     table(painter, column, t, s);

@@ -87,6 +87,26 @@ TEST_F(Sheet, LampsByTheirWord) {
     }
 }
 
+TEST_F(Sheet, TheHeadersFirstCellNamesTheKindOfTable) {
+    struct Case {
+        std::optional<Row> header;
+        bool lamps;
+        bool bars;
+    };
+    const Case cases[] = {
+        {Row{"LAMP", "x", "y"}, true, false},   {Row{"lamp"}, true, false},
+        {Row{"Lamps", "x", "y"}, false, false}, {Row{"Background loudness (RMS)", "A", "B"}, false, true},
+        {Row{"background loudness", "A", "B"}, false, false},
+        {std::nullopt, false, false},
+    };
+    for (const Case& c : cases) {
+        const Drawn d = sheet_of(one_table(c.header, {{"green", "50", "50"}}));
+        const std::string what = c.header ? c.header->front() : "no header";
+        EXPECT_EQ(!d.box(kStyle.lamp_green).empty(), c.lamps) << what;
+        EXPECT_EQ(!d.box(kStyle.series_a).empty(), c.bars) << what;
+    }
+}
+
 TEST_F(Sheet, PairedBarsEndAtTheirShareOfTheTrack) {
     // Legend spacing counts characters, not bytes: three letters of two bytes each.
     const Drawn d = sheet_of(one_table(Row{"Background loudness", "\xC3\x84\xC3\x96\xC3\x9C", "B"},
