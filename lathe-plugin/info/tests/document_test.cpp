@@ -1,6 +1,8 @@
 // The embedded information document: its structure, and the engine figures it
 // states, against what the code computes.
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -134,6 +136,16 @@ TEST(Document, TablesHeadersAndRowLabels) {
     EXPECT_EQ(platforms.rows.front()[1], "Linux x86-64, Debian 12");
     EXPECT_EQ(lamps.back(), "") << "the formats row has no lamp";
     for (std::size_t i = 0; i + 1 < lamps.size(); ++i) EXPECT_THAT(lamps[i], ::testing::AnyOf("green", "amber", "off"));
+}
+
+// "bit-exact" names the engine test that shows it.
+TEST(Document, BitExactCitesAnEngineTestThatExists) {
+    const std::string note = std::get<Paragraph>(section(7).blocks.at(1)).text;
+    const std::string cited = "Stream.OutputIsInputDelayedBitForBitAtEveryRateAndLevel";
+    ASSERT_NE(note.find(cited), std::string::npos) << note;
+    std::ifstream source(LATHE_ENGINE_STREAM_TEST);
+    const std::string text{std::istreambuf_iterator<char>(source), {}};
+    EXPECT_NE(text.find("TEST(Stream, OutputIsInputDelayedBitForBitAtEveryRateAndLevel)"), std::string::npos);
 }
 
 // Weight count and size, look-ahead and the three latencies at 48 kHz are
