@@ -7,6 +7,9 @@
 # module, so the copied module is dated a minute back. Both tools exit 0 even
 # when loading fails: their output is what is checked.
 #
+# In a sanitised build, $LATHE_HOST_LAUNCHER (from CTest) loads the sanitizer
+# runtime into Ardour's two programs, which load our instrumented library.
+#
 # Usage: ardour_vst3_test.sh scan|session BUNDLE SCANNER LUA_RUNNER LUA_SCRIPT
 set -euo pipefail
 
@@ -27,7 +30,8 @@ installed="$HOME/.vst3/$name.vst3"
 touch -d '1 minute ago' "$installed/Contents/x86_64-linux/$name.so"
 
 # The scanner links against Ardour's own libraries beside it.
-scan_output=$(LD_LIBRARY_PATH="$(dirname "$scanner")" "$scanner" -f "$installed" 2>&1) || true
+launcher=${LATHE_HOST_LAUNCHER:-}
+scan_output=$(LD_LIBRARY_PATH="$(dirname "$scanner")" $launcher "$scanner" -f "$installed" 2>&1) || true
 echo "$scan_output"
 grep -qF "[Info]: Found Plugin: $name" <<<"$scan_output" || fail "the scanner did not find the plug-in"
 shopt -s nullglob
@@ -42,7 +46,7 @@ done
 
 for step in create load; do
     echo "---- ardour7-lua, $step"
-    output=$(LATHE_STEP=$step LATHE_SESSION_DIR="$HOME/session" timeout 300 "$runner" "$script" 2>&1) || true
+    output=$(LATHE_STEP=$step LATHE_SESSION_DIR="$HOME/session" timeout 300 $launcher "$runner" "$script" 2>&1) || true
     echo "$output"
     grep -qx "LATHEWELL-LUA-PASSED $step" <<<"$output" || fail "the $step step did not pass"
 done
