@@ -4,13 +4,17 @@
 // loop does. Frames are counted as XDamage notices on the plug-in's window.
 #include <gtest/gtest.h>
 
+// Before X's headers, which define Bool and None as macros.
+#include "reference_run.h"
+#include "vst3_host.h"
+
+#include <X11/extensions/XTest.h>
 #include <poll.h>
 
 #include <chrono>
 #include <vector>
 
 #include "host_window.h"
-#include "vst3_host.h"
 
 namespace lathe::hosts {
 namespace {
@@ -132,6 +136,75 @@ TEST_F(Vst3GuiTest, ReattachingLeavesNoWindowOrDescriptorBehind) {
     for (int i = 0; i < 20; ++i) cycle();
     EXPECT_TRUE(top.children().empty());
     EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+// Real pointer input on the faceplate reaches the host as whole edits: a knob
+// drag as begin, rising values, end; each key as begin, value, end.
+TEST_F(Vst3GuiTest, PointerInputReachesTheHostAsBalancedEdits) {
+    RecordingHandler handler;
+    Vst3Instance plugin(factory, &handler);
+    ASSERT_TRUE(plugin.valid());
+    HostFrame frame;
+    PlugView* view = attach(plugin, frame);
+    ASSERT_NE(view, nullptr);
+    run(frame, 0.3);
+    Display* d = top.display();
+    const auto move = [&](int x, int y) {
+        XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+        XFlush(d);
+        run(frame, 0.1);
+    };
+    const auto button = [&](bool down) {
+        XTestFakeButtonEvent(d, 1, down, CurrentTime);
+        XFlush(d);
+        run(frame, 0.1);
+    };
+    // The knob's centre, dragged upwards.
+    move(126, 224);
+    button(true);
+    for (int y = 214; y >= 134; y -= 10) move(126, y);
+    button(false);
+    const std::size_t after_drag = handler.edits.size();
+    ASSERT_GE(after_drag, 3u);
+    EXPECT_EQ(handler.edits.front().step, 'b');
+    EXPECT_EQ(handler.edits[after_drag - 1].step, 'e');
+    double last = 0.5;
+    int values = 0;
+    for (std::size_t i = 1; i + 1 < after_drag; ++i) {
+        const auto& e = handler.edits[i];
+        EXPECT_EQ(e.step, 'v') << i;
+        EXPECT_EQ(e.id, sensitivity_id);
+        EXPECT_GE(e.value, last) << "a drag upwards raises the sensitivity";
+        last = e.value;
+        ++values;
+    }
+    EXPECT_GT(last, 0.5);
+    EXPECT_GE(values, 1);
+
+    const struct {
+        const char* key;
+        int x, y;
+        vst3::ParamId id;
+        double value;
+    } keys[] = {
+        {"CLICKS", 177, 343, monitor_id, 1.0},
+        {"BYPASS", 126, 396, bypass_id, 1.0},
+        {"OFF", 299, 343, protection_id, 0.0},
+    };
+    for (const auto& k : keys) {
+        handler.edits.clear();
+        move(k.x, k.y);
+        button(true);
+        button(false);
+        ASSERT_EQ(handler.edits.size(), 3u) << k.key;
+        EXPECT_EQ(handler.edits[0].step, 'b') << k.key;
+        EXPECT_EQ(handler.edits[1].step, 'v') << k.key;
+        EXPECT_EQ(handler.edits[1].value, k.value) << k.key;
+        EXPECT_EQ(handler.edits[2].step, 'e') << k.key;
+        for (const auto& e : handler.edits) EXPECT_EQ(e.id, k.id) << k.key;
+    }
+    v(view).removed(view);
+    release(view);
 }
 
 }  // namespace

@@ -77,9 +77,21 @@ RecordingHandler::RecordingHandler() {
                 .add_ref = [](void* iface) { return static_cast<std::uint32_t>(++self(iface).references); },
                 .release = [](void* iface) { return static_cast<std::uint32_t>(--self(iface).references); },
             },
-        .begin_edit = [](void*, vst3::ParamId) { return vst3::result_ok; },
-        .perform_edit = [](void*, vst3::ParamId, vst3::ParamValue) { return vst3::result_ok; },
-        .end_edit = [](void*, vst3::ParamId) { return vst3::result_ok; },
+        .begin_edit =
+            [](void* iface, vst3::ParamId id) {
+                self(iface).edits.push_back({'b', id, 0.0});
+                return vst3::result_ok;
+            },
+        .perform_edit =
+            [](void* iface, vst3::ParamId id, vst3::ParamValue value) {
+                self(iface).edits.push_back({'v', id, value});
+                return vst3::result_ok;
+            },
+        .end_edit =
+            [](void* iface, vst3::ParamId id) {
+                self(iface).edits.push_back({'e', id, 0.0});
+                return vst3::result_ok;
+            },
         .restart_component =
             [](void* iface, std::int32_t flags) {
                 RecordingHandler& me = self(iface);

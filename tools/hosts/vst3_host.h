@@ -71,6 +71,13 @@ public:
     };
     std::vector<Restart> restarts;
     std::function<void(std::int32_t flags)> on_restart;
+    // The edits the plug-in reported: 'b'egin, 'v'alue, 'e'nd.
+    struct Edit {
+        char step;
+        vst3::ParamId id;
+        vst3::ParamValue value;
+    };
+    std::vector<Edit> edits;
     // References the plug-in holds.
     std::atomic<int> references{0};
 

@@ -162,6 +162,8 @@ TResult View::on_size(ViewRect* size) noexcept {
                                                                                                 : result_false;
 }
 
+// After each frame, with the frame's lock let go, the host hears the edits it
+// made and what else waits for the main thread.
 void View::on_timer() noexcept {
     if (editor::PluginEditor& editor = owner_.editor(); editor.is_open()) editor.window()->on_timer();
     owner_.main_thread_tick();
@@ -169,6 +171,7 @@ void View::on_timer() noexcept {
 
 void View::on_fd_is_set(int) noexcept {
     if (editor::PluginEditor& editor = owner_.editor(); editor.is_open()) editor.window()->on_fd();
+    owner_.main_thread_tick();
 }
 
 }  // namespace

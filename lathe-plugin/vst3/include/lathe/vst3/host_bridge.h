@@ -5,8 +5,12 @@
 // and handed to the host's component handler in one restartComponent at the
 // end of the main-thread call that produced it, once that call's work is done
 // and no lock is held, because hosts react inside restartComponent (a latency
-// change makes them deactivate and reactivate the plug-in on the spot).
+// change makes them deactivate and reactivate the plug-in on the spot). The
+// editor's edits wait in a queue for the same moment, so that no host call
+// happens while a frame holds the faceplate.
 #include <cstdint>
+
+#include "lathe/ring.h"
 
 #include "lathe/plugin/host.h"
 #include "lathe/vst3/abi.h"
@@ -40,7 +44,20 @@ public:
     void end_gesture(plugin::ParamId param) noexcept override;
 
 private:
+    enum class EditStep : std::uint8_t { Begin, Value, End };
+    struct Edit {
+        EditStep step;
+        plugin::ParamId param;
+        double normalised;
+    };
+    // Far more than one frame's edits; a full queue is delivered at once.
+    static constexpr std::size_t edit_capacity = 256;
+
+    void queue(const Edit& edit) noexcept;
+    void deliver_edits() noexcept;
+
     ComponentHandler* handler_ = nullptr;
+    Ring<Edit, edit_capacity> edits_;
     std::int32_t pending_restart_ = 0;
     bool active_ = false;
 };
