@@ -127,6 +127,8 @@ TEST_F(ClapGuiTest, EmbedsOneChildThatDrawsWhileIdle) {
     EXPECT_LE(host.timers[0].period_ms, 250u);
     EXPECT_EQ(host.fds.size(), 1u);
 
+    // The first frame builds the renderer's shaders and uploads the fonts.
+    run({p.plugin.get()}, 1.0);
     const int frames = run({p.plugin.get()}, 2.0, children[0]);
     EXPECT_GE(frames, 8) << "at least four frames a second with no input";
     p.gui->destroy(p.plugin.get());

@@ -112,6 +112,8 @@ TEST_F(Vst3GuiTest, AttachedViewIsTheOnlyChildAndDrawsWhileIdle) {
     EXPECT_LE(frame.timers[0].period_ms, 250u);
     EXPECT_EQ(frame.handlers.size(), 1u);
 
+    // The first frame builds the renderer's shaders and uploads the fonts.
+    run(frame, 1.0);
     EXPECT_GE(run(frame, 2.0, children[0]), 8) << "at least four frames a second with no input";
     EXPECT_EQ(v(view).removed(view), result_ok);
     EXPECT_TRUE(top.children().empty());
