@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "clap_host.h"
+#include "reference_run.h"
+
 #include "host_window.h"
 
 namespace lathe::hosts {
@@ -21,6 +23,12 @@ using Clock = std::chrono::steady_clock;
 ClapLibrary& library() {
     static ClapLibrary instance(LATHE_CLAP_PATH);
     return instance;
+}
+
+double value(const clap::Plugin* plugin, clap::Id id) {
+    double v = -1;
+    extension<clap::PluginParams>(plugin, clap::ext_params)->get_value(plugin, id, &v);
+    return v;
 }
 
 struct GuiPlugin {
@@ -163,6 +171,52 @@ TEST_F(ClapGuiTest, TwoInstancesHaveTwoWindows) {
     run({b.plugin.get()}, 0.1);
     b.gui->destroy(b.plugin.get());
     EXPECT_TRUE(top.children().empty());
+}
+
+// Edits the host does not collect for a while are all delivered once it does:
+// every edit opened and closed, none nested, the latest value last, even when
+// more wait than the queue holds.
+TEST_F(ClapGuiTest, EditsWaitingForTheHostStayBalanced) {
+    GuiPlugin p = create();
+    ASSERT_TRUE(open(p));
+    run({p.plugin.get()}, 1.0);
+    Display* d = top.display();
+    fake_move(d, bypass_key.x, bypass_key.y);
+    run({p.plugin.get()}, 0.1);
+    constexpr int clicks = 25;  // 75 events, more than the queue holds
+    for (int i = 0; i < clicks; ++i) {
+        fake_button(d, true);
+        run({p.plugin.get()}, 0.06);
+        fake_button(d, false);
+        run({p.plugin.get()}, 0.06);
+    }
+    RecordingOutputEvents out;
+    const auto* params = extension<clap::PluginParams>(p.plugin.get(), clap::ext_params);
+    EventList none;
+    params->flush(p.plugin.get(), none.events(), out.events());
+    run({p.plugin.get()}, 0.1);  // the timer moves what waited into the queue
+    params->flush(p.plugin.get(), none.events(), out.events());
+
+    ASSERT_FALSE(out.received.empty());
+    bool open_edit = false;
+    double last_value = -1;
+    for (const auto& e : out.received) {
+        EXPECT_EQ(e.param_id, bypass_id);
+        if (e.type == clap::event_param_gesture_begin) {
+            EXPECT_FALSE(open_edit) << "no nested begin";
+            open_edit = true;
+        } else if (e.type == clap::event_param_gesture_end) {
+            EXPECT_TRUE(open_edit) << "no lone end";
+            open_edit = false;
+        } else {
+            EXPECT_TRUE(open_edit) << "values inside an edit";
+            last_value = e.value;
+        }
+    }
+    EXPECT_FALSE(open_edit) << "the last edit is closed";
+    EXPECT_EQ(last_value, 1.0) << "an odd number of clicks leaves bypass on";
+    EXPECT_EQ(value(p.plugin.get(), bypass_id), 1.0);
+    p.gui->destroy(p.plugin.get());
 }
 
 }  // namespace

@@ -216,4 +216,20 @@ clap::ProcessStatus process_block(const clap::Plugin* plugin, std::span<const fl
     return plugin->process(plugin, &block);
 }
 
+RecordingOutputEvents::RecordingOutputEvents() {
+    events_.ctx = this;
+    events_.try_push = try_push;
+}
+
+bool RecordingOutputEvents::try_push(const clap::OutputEvents* list, const clap::EventHeader* event) {
+    auto& me = *static_cast<RecordingOutputEvents*>(list->ctx);
+    if (event->type == clap::event_param_value) {
+        const auto& v = *reinterpret_cast<const clap::EventParamValue*>(event);
+        me.received.push_back({event->type, v.param_id, v.value});
+    } else {
+        me.received.push_back({event->type, reinterpret_cast<const clap::EventParamGesture*>(event)->param_id, 0});
+    }
+    return true;
+}
+
 }  // namespace lathe::hosts

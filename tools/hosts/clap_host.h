@@ -155,6 +155,24 @@ private:
 // Output events that the host accepts and drops.
 const clap::OutputEvents* discarding_output_events() noexcept;
 
+// Output events that the host keeps: parameter gestures and values.
+class RecordingOutputEvents {
+public:
+    RecordingOutputEvents();
+    const clap::OutputEvents* events() const noexcept { return &events_; }
+
+    struct Event {
+        std::uint16_t type;
+        clap::Id param_id;
+        double value;
+    };
+    std::vector<Event> received;
+
+private:
+    static bool try_push(const clap::OutputEvents* list, const clap::EventHeader* event);
+    clap::OutputEvents events_{};
+};
+
 // One block through the C ABI: one input and one output port of one or two
 // channels, which may share buffers (in place).
 clap::ProcessStatus process_block(const clap::Plugin* plugin, std::span<const float* const> in,

@@ -3,6 +3,7 @@
 // window on its own connection, its children, frames counted as XDamage
 // notices on a plug-in's window, and the process's open descriptors.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 #include <dirent.h>
 
@@ -77,5 +78,26 @@ private:
     Damage damage_ = 0;
     int count_ = 0;
 };
+
+// Real pointer input through XTest, at root coordinates (the top-level window
+// sits at the root's corner on a display without a window manager).
+inline void fake_move(Display* display, int x, int y) {
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XFlush(display);
+}
+inline void fake_button(Display* display, bool down) {
+    XTestFakeButtonEvent(display, 1, down, CurrentTime);
+    XFlush(display);
+}
+
+// Where the faceplate's controls are, in its points.
+struct FaceplatePoint {
+    const char* name;
+    int x, y;
+};
+inline constexpr FaceplatePoint knob_centre{"knob", 126, 224};
+inline constexpr FaceplatePoint clicks_key{"CLICKS", 177, 343};
+inline constexpr FaceplatePoint bypass_key{"BYPASS", 126, 396};
+inline constexpr FaceplatePoint off_key{"OFF", 299, 343};
 
 }  // namespace lathe::hosts

@@ -8,7 +8,6 @@
 #include "reference_run.h"
 #include "vst3_host.h"
 
-#include <X11/extensions/XTest.h>
 #include <poll.h>
 
 #include <chrono>
@@ -152,19 +151,17 @@ TEST_F(Vst3GuiTest, PointerInputReachesTheHostAsBalancedEdits) {
     run(frame, 0.3);
     Display* d = top.display();
     const auto move = [&](int x, int y) {
-        XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-        XFlush(d);
+        fake_move(d, x, y);
         run(frame, 0.1);
     };
     const auto button = [&](bool down) {
-        XTestFakeButtonEvent(d, 1, down, CurrentTime);
-        XFlush(d);
+        fake_button(d, down);
         run(frame, 0.1);
     };
     // The knob's centre, dragged upwards.
-    move(126, 224);
+    move(knob_centre.x, knob_centre.y);
     button(true);
-    for (int y = 214; y >= 134; y -= 10) move(126, y);
+    for (int y = knob_centre.y - 10; y >= knob_centre.y - 90; y -= 10) move(knob_centre.x, y);
     button(false);
     const std::size_t after_drag = handler.edits.size();
     ASSERT_GE(after_drag, 3u);
@@ -184,26 +181,25 @@ TEST_F(Vst3GuiTest, PointerInputReachesTheHostAsBalancedEdits) {
     EXPECT_GE(values, 1);
 
     const struct {
-        const char* key;
-        int x, y;
+        FaceplatePoint key;
         vst3::ParamId id;
         double value;
     } keys[] = {
-        {"CLICKS", 177, 343, monitor_id, 1.0},
-        {"BYPASS", 126, 396, bypass_id, 1.0},
-        {"OFF", 299, 343, protection_id, 0.0},
+        {clicks_key, monitor_id, 1.0},
+        {bypass_key, bypass_id, 1.0},
+        {off_key, protection_id, 0.0},
     };
     for (const auto& k : keys) {
         handler.edits.clear();
-        move(k.x, k.y);
+        move(k.key.x, k.key.y);
         button(true);
         button(false);
-        ASSERT_EQ(handler.edits.size(), 3u) << k.key;
-        EXPECT_EQ(handler.edits[0].step, 'b') << k.key;
-        EXPECT_EQ(handler.edits[1].step, 'v') << k.key;
-        EXPECT_EQ(handler.edits[1].value, k.value) << k.key;
-        EXPECT_EQ(handler.edits[2].step, 'e') << k.key;
-        for (const auto& e : handler.edits) EXPECT_EQ(e.id, k.id) << k.key;
+        ASSERT_EQ(handler.edits.size(), 3u) << k.key.name;
+        EXPECT_EQ(handler.edits[0].step, 'b') << k.key.name;
+        EXPECT_EQ(handler.edits[1].step, 'v') << k.key.name;
+        EXPECT_EQ(handler.edits[1].value, k.value) << k.key.name;
+        EXPECT_EQ(handler.edits[2].step, 'e') << k.key.name;
+        for (const auto& e : handler.edits) EXPECT_EQ(e.id, k.id) << k.key.name;
     }
     v(view).removed(view);
     release(view);

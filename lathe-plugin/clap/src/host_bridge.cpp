@@ -94,7 +94,7 @@ void HostBridge::params_changed() noexcept {
 }
 
 void HostBridge::editor_size_changed(plugin::EditorSize) noexcept {
-    // No editor is offered to CLAP hosts yet; the size is kept in the parameters.
+    // The editor has a fixed size; the restored size applies when it opens next.
 }
 
 void HostBridge::begin_gesture(plugin::ParamId param) noexcept {
@@ -110,8 +110,51 @@ void HostBridge::end_gesture(plugin::ParamId param) noexcept {
 }
 
 void HostBridge::queue_gesture(const Gesture& gesture) noexcept {
-    if (!gestures_.try_push(gesture)) return;
+    // Edits of a parameter that has some waiting wait behind them, in order.
+    const bool waiting = !push_backlog() && !backlog_[static_cast<std::size_t>(gesture.param)].empty();
+    if (waiting || !gestures_.try_push(gesture)) hold_back(gesture);
     if (params_ext_ != nullptr) params_ext_->request_flush(host_);
+}
+
+void HostBridge::hold_back(const Gesture& gesture) noexcept {
+    Backlog& b = backlog_[static_cast<std::size_t>(gesture.param)];
+    switch (gesture.type) {
+        case event_param_gesture_begin:
+            if (b.end) {
+                b.end = false;  // joins the waiting edit
+            } else {
+                b.begin = true;
+            }
+            break;
+        case event_param_value:
+            b.has_value = true;
+            b.value = gesture.normalised;
+            break;
+        default:
+            b.end = true;
+            break;
+    }
+}
+
+bool HostBridge::push_backlog() noexcept {
+    bool all = true;
+    for (std::size_t i = 0; i < backlog_.size(); ++i) {
+        Backlog& b = backlog_[i];
+        const auto param = static_cast<plugin::ParamId>(i);
+        if (b.begin && gestures_.try_push({event_param_gesture_begin, param, 0.0})) b.begin = false;
+        if (!b.begin && b.has_value && gestures_.try_push({event_param_value, param, b.value})) b.has_value = false;
+        if (!b.begin && !b.has_value && b.end && gestures_.try_push({event_param_gesture_end, param, 0.0})) {
+            b.end = false;
+        }
+        all = all && b.empty();
+    }
+    return all;
+}
+
+void HostBridge::retry_backlog() noexcept {
+    if (!push_backlog() || !gestures_.empty()) {
+        if (params_ext_ != nullptr) params_ext_->request_flush(host_);
+    }
 }
 
 void HostBridge::push_gestures(const OutputEvents* out) noexcept {

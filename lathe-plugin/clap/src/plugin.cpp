@@ -312,8 +312,11 @@ private:
             .show = [](const Plugin*) { return true; },
             .hide = [](const Plugin*) { return true; },
         };
-        static constexpr PluginTimerSupport timer_support{
-            [](const Plugin* p, Id timer_id) { self(p).gui_.on_timer(timer_id); }};
+        static constexpr PluginTimerSupport timer_support{[](const Plugin* p, Id timer_id) {
+            ClapPlugin& me = self(p);
+            me.gui_.on_timer(timer_id);
+            me.bridge_.retry_backlog();
+        }};
         static constexpr PluginPosixFdSupport posix_fd_support{
             [](const Plugin* p, int fd, std::uint32_t) { self(p).gui_.on_fd(fd); }};
         static constexpr struct {

@@ -3,6 +3,7 @@
 // (the host's latency callback only while `activate` runs; while active, a
 // restart request), parameter notices, and the editor's gestures carried to
 // the host as output events of the next process or flush.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string_view>
@@ -29,6 +30,8 @@ public:
 
     // Moves the editor's queued gestures into the host's output events.
     void push_gestures(const OutputEvents* out) noexcept;
+    // Main thread: hands edits that waited to the queue once it has room.
+    void retry_backlog() noexcept;
 
     void request_main_thread() noexcept override;
     void latency_changed(std::uint32_t samples) noexcept override;
@@ -57,10 +60,26 @@ private:
     std::atomic<bool> active_{false};
 
     // The editor's edits on their way to the host: filled on the main thread,
-    // drained by process on the audio thread or by flush. A full ring means
-    // the host has stopped draining it; the new report is dropped rather than
-    // blocking the editor.
+    // drained by process on the audio thread or by flush.
     Ring<Gesture, 64, Sharing::ProducerConsumer> gestures_;
+
+    // What did not fit while the host was not draining the ring, per
+    // parameter and in its order: a begin, the latest value (values of one
+    // parameter collapse into the last), an end. A begin that follows a
+    // waiting end joins the two edits into one, so that the host still sees
+    // every edit opened and closed. Main thread only.
+    struct Backlog {
+        bool begin = false;
+        bool has_value = false;
+        double value = 0.0;
+        bool end = false;
+        bool empty() const noexcept { return !begin && !has_value && !end; }
+    };
+    std::array<Backlog, plugin::param_count> backlog_{};
+
+    void hold_back(const Gesture& gesture) noexcept;
+    // Moves what waits into the ring while it has room; false when some waits on.
+    bool push_backlog() noexcept;
 };
 
 // Routes the plug-in's log lines written on this thread to the host's log for
