@@ -3,6 +3,7 @@
 // window on its own connection, its children, frames counted as XDamage
 // notices on a plug-in's window, and the process's open descriptors.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 #include <dirent.h>

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 // Before X's headers, which define Bool and None as macros.
+#include "offscreen.h"
 #include "reference_run.h"
 #include "vst3_host.h"
 
@@ -24,6 +25,40 @@ using Clock = std::chrono::steady_clock;
 Vst3Module& module() {
     static Vst3Module instance(LATHE_VST3_MODULE_PATH);
     return instance;
+}
+
+// What the plug-in's window shows, read back from the X server.
+faceplate::Picture capture(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    XImage* image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
+                              AllPlanes, ZPixmap);
+    faceplate::Picture picture{attributes.width, attributes.height, {}};
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            for (const int shift : {16, 8, 0}) picture.rgb.push_back(std::uint8_t(pixel >> shift));
+        }
+    }
+    XDestroyImage(image);
+    return picture;
+}
+
+struct Lamp {
+    FaceplatePoint where;
+    std::uint32_t colour;
+};
+constexpr std::uint32_t amber = 0xF2A93B, red = 0xE2553F, unlit = 0x6D6553;
+
+// The lamps of the keys, probed where the faceplate's own screenshots probe them.
+void expect_lamps(const faceplate::Picture& picture, std::initializer_list<Lamp> lamps) {
+    for (const Lamp& lamp : lamps) {
+        const std::uint32_t got = picture.at(lamp.where.x, lamp.where.y);
+        for (const int shift : {16, 8, 0}) {
+            EXPECT_LE(std::abs(int((got >> shift) & 0xFF) - int((lamp.colour >> shift) & 0xFF)), 2)
+                << lamp.where.name << ": got " << std::hex << got << ", want " << lamp.colour;
+        }
+    }
 }
 
 class Vst3GuiTest : public ::testing::Test {
@@ -148,8 +183,15 @@ TEST_F(Vst3GuiTest, PointerInputReachesTheHostAsBalancedEdits) {
     HostFrame frame;
     PlugView* view = attach(plugin, frame);
     ASSERT_NE(view, nullptr);
-    run(frame, 0.3);
+    run(frame, 1.0);
     Display* d = top.display();
+    const Window window = top.children().at(0);
+    const faceplate::Picture before = capture(d, window);
+    faceplate::write_png(before, LATHE_SCREENSHOT_DIR "/vst3_view_before.png");
+    const FaceplatePoint repaired_lamp{"REPAIRED", 74, 330}, extended_lamp{"EXTENDED", 457, 330};
+    const FaceplatePoint clicks_lamp{"CLICKS", 177, 330}, bypass_lamp{"BYPASS", 126, 386}, off_lamp{"OFF", 299, 330};
+    expect_lamps(before, {{repaired_lamp, amber}, {extended_lamp, amber}, {clicks_lamp, unlit},
+                          {bypass_lamp, unlit}, {off_lamp, unlit}});
     const auto move = [&](int x, int y) {
         fake_move(d, x, y);
         run(frame, 0.1);
@@ -201,6 +243,11 @@ TEST_F(Vst3GuiTest, PointerInputReachesTheHostAsBalancedEdits) {
         EXPECT_EQ(handler.edits[2].step, 'e') << k.key.name;
         for (const auto& e : handler.edits) EXPECT_EQ(e.id, k.id) << k.key.name;
     }
+    run(frame, 0.5);
+    const faceplate::Picture after = capture(d, window);
+    faceplate::write_png(after, LATHE_SCREENSHOT_DIR "/vst3_view_after.png");
+    expect_lamps(after, {{repaired_lamp, unlit}, {extended_lamp, unlit}, {clicks_lamp, amber},
+                         {bypass_lamp, red}, {off_lamp, amber}});
     v(view).removed(view);
     release(view);
 }
