@@ -25,6 +25,9 @@ public:
     std::optional<StereoLogits> push(float left, float right) noexcept override;
     std::uint64_t delay() const noexcept override { return detector_.delay(); }
     void reset() noexcept override;
+    std::size_t memory_bytes() const noexcept override {
+        return sizeof(MarkedDetector) - sizeof(Detector) + detector_.memory_bytes() + marked_.capacity();
+    }
 
 private:
     // Well above the base threshold and well below the hysteresis floor.

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <numbers>
 
-#include "lathe/engine.h"
+#include "engine_decimator.h"
+#include "engine_plan.h"
+#include "lathe/memory.h"
 
-namespace lathe {
+namespace lathe::engine {
 
 namespace {
 
@@ -16,13 +18,13 @@ constexpr double cutoff_of_decimated_rate = 0.45;
 }  // namespace
 
 Decimator::Decimator(std::uint64_t factor)
-    : taps_(2 * engine::decimator_half_taps * factor + 1),
-      left_(2 * std::bit_ceil(2 * engine::decimator_half_taps * factor + 1)),
+    : taps_(2 * decimator_half_taps * factor + 1),
+      left_(2 * std::bit_ceil(2 * decimator_half_taps * factor + 1)),
       right_(left_.size()),
       factor_(factor),
-      delay_(engine::decimator_half_taps * factor),
+      delay_(decimator_half_taps * factor),
       mask_(left_.size() / 2 - 1) {
-    const double span = static_cast<double>(2 * engine::decimator_half_taps * factor);
+    const double span = static_cast<double>(2 * decimator_half_taps * factor);
     const double w = (cutoff_of_decimated_rate / static_cast<double>(factor)) * 2.0 * std::numbers::pi;
     for (std::size_t i = 0; i < taps_.size(); ++i) {
         const double x = static_cast<double>(i) - static_cast<double>(delay_);
@@ -71,7 +73,7 @@ void Decimator::reset() noexcept {
 }
 
 std::size_t Decimator::memory_bytes() const noexcept {
-    return (taps_.capacity() + left_.capacity() + right_.capacity()) * sizeof(double);
+    return sizeof(Decimator) + heap_bytes(taps_) + heap_bytes(left_) + heap_bytes(right_);
 }
 
-}  // namespace lathe
+}  // namespace lathe::engine

@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lathe/engine.h"
+#include "engine_pipeline.h"
 #include "lathe/invariant.h"
 #include "lathe/saturate.h"
 
-namespace lathe {
+namespace lathe::engine {
 
-void Declicker::add_region(std::size_t c, std::uint64_t start, std::uint64_t end) noexcept {
+void Pipeline::add_region(std::size_t c, std::uint64_t start, std::uint64_t end) noexcept {
     Channel& ch = chan(c);
     // Flag what is stored; later samples are flagged as they arrive. A region
     // reported so late that its start has left the ring must not flag the
@@ -31,7 +31,7 @@ void Declicker::add_region(std::size_t c, std::uint64_t start, std::uint64_t end
     ch.marked = Range{start, end};
 }
 
-void Declicker::close_marked(std::size_t c) noexcept {
+void Pipeline::close_marked(std::size_t c) noexcept {
     Channel& ch = channels_[c];
     const Range r = *ch.marked;
     ch.marked.reset();
@@ -44,7 +44,7 @@ void Declicker::close_marked(std::size_t c) noexcept {
     }
 }
 
-void Declicker::merge_into_window(std::size_t c, Range r) noexcept {
+void Pipeline::merge_into_window(std::size_t c, Range r) noexcept {
     Channel& ch = channels_[c];
     if (!ch.window) {
         ch.window = r;
@@ -61,8 +61,8 @@ void Declicker::merge_into_window(std::size_t c, Range r) noexcept {
     ch.window = r;
 }
 
-std::uint64_t Declicker::candidate_frontier(std::size_t c, bool lower_to_oldest) const noexcept {
-    std::uint64_t f = channels_[c].frontier() * factor_;
+std::uint64_t Pipeline::candidate_frontier(std::size_t c, bool lower_to_oldest) const noexcept {
+    std::uint64_t f = channels_[c].regions.frontier() * factor_;
     if (protector_) {
         if (lower_to_oldest) {
             if (const auto oldest = protector_->oldest_candidate_start(c)) {
@@ -76,7 +76,7 @@ std::uint64_t Declicker::candidate_frontier(std::size_t c, bool lower_to_oldest)
     return f;
 }
 
-void Declicker::refresh(std::size_t c) noexcept {
+void Pipeline::refresh(std::size_t c) noexcept {
     Channel& ch = chan(c);
     const std::uint64_t f = candidate_frontier(c, true);
     ch.settled = f;
@@ -95,7 +95,7 @@ void Declicker::refresh(std::size_t c) noexcept {
     }
 }
 
-void Declicker::enqueue(std::size_t c, std::uint64_t start, std::uint64_t end) noexcept {
+void Pipeline::enqueue(std::size_t c, std::uint64_t start, std::uint64_t end) noexcept {
     WindowQueue& queue = chan(c).queue;
     // A full queue never blocks: its oldest window is solved now with the
     // right context there is.
@@ -105,11 +105,11 @@ void Declicker::enqueue(std::size_t c, std::uint64_t start, std::uint64_t end) n
     queue.try_push(Range{start, end});
 }
 
-bool Declicker::solve_closed(std::size_t c, Range r) noexcept {
+bool Pipeline::solve_closed(std::size_t c, Range r) noexcept {
     return solve_window(c, r.start, r.end, std::min(r.end + lsar_.right_context, t_), r.end);
 }
 
-bool Declicker::solve_window(std::size_t c, std::uint64_t start, std::uint64_t end,
+bool Pipeline::solve_window(std::size_t c, std::uint64_t start, std::uint64_t end,
                              std::uint64_t limit, std::uint64_t count_end) noexcept {
     const std::uint64_t p = lsar_.order;
     // The model needs p known samples before a gap; the stream start has none.
@@ -148,7 +148,7 @@ bool Declicker::solve_window(std::size_t c, std::uint64_t start, std::uint64_t e
     return true;
 }
 
-void Declicker::solve_due(std::size_t c) noexcept {
+void Pipeline::solve_due(std::size_t c) noexcept {
     Channel& ch = channels_[c];
     const std::uint64_t p = lsar_.order;
     const std::uint64_t wait = std::max(lsar_.right_context, p);
@@ -163,7 +163,7 @@ void Declicker::solve_due(std::size_t c) noexcept {
     }
 }
 
-void Declicker::solve_overdue(std::size_t c, std::uint64_t o) noexcept {
+void Pipeline::solve_overdue(std::size_t c, std::uint64_t o) noexcept {
     Channel& ch = channels_[c];
     while (!ch.queue.empty() && ch.queue.front().start <= o) {
         solve_closed(c, ch.queue.pop());
@@ -189,7 +189,7 @@ void Declicker::solve_overdue(std::size_t c, std::uint64_t o) noexcept {
     }
 }
 
-void Declicker::apply_decisions(std::optional<std::pair<std::size_t, std::uint64_t>> flush) noexcept {
+void Pipeline::apply_decisions(std::optional<std::pair<std::size_t, std::uint64_t>> flush) noexcept {
     decisions_.clear();
     if (!protector_) {
         return;
@@ -218,37 +218,4 @@ void Declicker::apply_decisions(std::optional<std::pair<std::size_t, std::uint64
     }
 }
 
-std::size_t Declicker::memory_bytes() const noexcept {
-    std::size_t bytes = sizeof(*this);
-    for (const Channel& ch : channels_) {
-        bytes += ch.raw.capacity() * sizeof(float) + ch.work.capacity() * sizeof(double) +
-                 ch.flags.capacity();
-    }
-    bytes += scratch_x_.capacity() * sizeof(double) + scratch_mask_.capacity() +
-             contrast_x_.capacity() * sizeof(float) + contrast_scratch_.capacity() * sizeof(double);
-    if (decimator_) {
-        bytes += decimator_->memory_bytes();
-    }
-    // The solver sizes its storage for its longest span S: a band of
-    // (p + 1) x (S + p) values, right-hand side, known errors and positions
-    // of S + p each, one context segment and three order-length vectors.
-    const std::size_t p = solver_.order();
-    const std::size_t rows = solver_.max_span() + p;
-    bytes += sizeof(LsarSolver) + ((p + 1) * rows + 2 * rows + 3 * (p + 1)) * sizeof(double) +
-             rows * sizeof(std::size_t) +
-             std::max<std::size_t>({solver_.left_context(), solver_.right_context(), 1}) *
-                 sizeof(double);
-    if (protector_) {
-        // Two score histories, event, candidate and decided rings per channel,
-        // and the offset scratch lists of the rhythm test and the veto.
-        bytes += sizeof(Protector) +
-                 2 * (Protector::score_history_len * sizeof(float) +
-                      Protector::event_ring_capacity * sizeof(Event) +
-                      Protector::candidate_ring_capacity * sizeof(Candidate) +
-                      Protector::decided_history_capacity * 2 * sizeof(std::uint64_t)) +
-                 (Protector::score_history_len + Protector::event_ring_capacity) * sizeof(double);
-    }
-    return bytes;
-}
-
-}  // namespace lathe
+}  // namespace lathe::engine

@@ -1,5 +1,6 @@
 #include "lathe/features.h"
 #include "lathe/invariant.h"
+#include "lathe/memory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +54,8 @@ void RunningMean::push(double value) noexcept {
     }
 }
 
+std::size_t RunningMean::memory_bytes() const noexcept { return sizeof(RunningMean) + heap_bytes(values_); }
+
 void RunningMean::reset() noexcept {
     std::fill(values_.begin(), values_.end(), 0.0);
     pos_ = 0;
@@ -95,6 +98,12 @@ FeaturePair FeatureState::channel(std::size_t channel, double sample) noexcept {
     const double gm1 = std::exp(c.d1.mean());
     const double gm2 = std::exp(c.d2.mean());
     return {compress(d, gm1), compress(dd, gm2)};
+}
+
+std::size_t FeatureState::memory_bytes() const noexcept {
+    std::size_t bytes = sizeof(FeatureState);
+    for (const ChannelFeatures& c : ch_) bytes += owned_bytes(c.d1) + owned_bytes(c.d2);
+    return bytes;
 }
 
 void FeatureState::reset() noexcept {

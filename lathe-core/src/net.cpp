@@ -1,5 +1,6 @@
 #include "lathe/net.h"
 #include "lathe/invariant.h"
+#include "lathe/memory.h"
 
 #include <emmintrin.h>
 
@@ -87,6 +88,8 @@ const char* kernel_name(Kernel kernel) noexcept {
     return "automatic";
 }
 
+std::size_t Dense::weight_bytes() const noexcept { return heap_bytes(weights) + heap_bytes(bias); }
+
 std::size_t Dense::block_count() const noexcept {
     if (inputs == 0) return 0;
     const std::size_t blocks = std::min(bias.size(), outputs) / block_width;
@@ -149,6 +152,11 @@ Seq::Seq(std::size_t input_length, std::size_t padded, std::size_t logit_count,
       mixed(padded),
       logits(logit_count),
       history(history_length) {}
+
+std::size_t Seq::buffer_bytes() const noexcept {
+    return heap_bytes(input) + heap_bytes(hidden) + heap_bytes(dilated) + heap_bytes(mixed) + heap_bytes(logits) +
+           heap_bytes(history);
+}
 
 void Seq::clear() noexcept {
     for (auto* buffer : {&input, &hidden, &dilated, &mixed, &logits, &history}) {
@@ -309,6 +317,14 @@ void StreamingNet::reset() noexcept {
     for (net::Seq& s : seq_) s.clear();
 }
 
+std::size_t StreamingNet::memory_bytes() const noexcept {
+    std::size_t bytes = sizeof(StreamingNet) + stem_.weight_bytes() + head1_.weight_bytes() + head2_.weight_bytes() +
+                        heap_bytes(blocks_) + heap_bytes(slots_);
+    for (const net::Seq& s : seq_) bytes += s.buffer_bytes();
+    for (const net::Block& b : blocks_) bytes += b.dil.weight_bytes() + b.mix.weight_bytes();
+    return bytes;
+}
+
 Detector::Detector(const Model& model, net::Kernel kernel)
     : features_(model.features), net_(model, kernel), delay_(model.net_config.d) {}
 
@@ -318,6 +334,10 @@ std::optional<StereoLogits> Detector::push(float left, float right) noexcept {
     const float l1 = static_cast<float>(l.g1);
     const float r1 = static_cast<float>(r.g1);
     return net_.push({l1, static_cast<float>(l.g2), r1}, {r1, static_cast<float>(r.g2), l1});
+}
+
+std::size_t Detector::memory_bytes() const noexcept {
+    return sizeof(Detector) + owned_bytes(features_) + owned_bytes(net_);
 }
 
 void Detector::reset() noexcept {

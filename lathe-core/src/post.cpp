@@ -5,7 +5,70 @@
 #include <compare>
 #include <limits>
 
-namespace lathe::post {
+#include "lathe/saturate.h"
+
+namespace lathe {
+
+RegionFormer::RegionFormer(const PostConfig& post, float upper) noexcept
+    : drop_(post.ext_drop), merge_(post.merge), pre_(post.pre), post_(post.post), max_region_(post.max_region) {
+    set_threshold(upper);
+}
+
+void RegionFormer::set_threshold(float upper) noexcept {
+    upper_ = upper;
+    // fmin ignores a NaN operand: a NaN drop leaves the lower at the upper.
+    lower_ = std::fmin(upper_ - drop_, upper_);
+}
+
+DetectorSpan RegionFormer::padded(const Open& r) const noexcept {
+    return {saturating_sub(r.start, pre_), r.end + post_ + 1};
+}
+
+bool RegionFormer::acceptable_length(const Open& r) const noexcept {
+    const DetectorSpan s = padded(r);
+    return s.end - s.start <= max_region_;
+}
+
+std::optional<DetectorSpan> RegionFormer::push(std::uint64_t n, float x) noexcept {
+    const double xd = x;
+    std::optional<DetectorSpan> accepted;
+    if (open_ && n - open_->end <= merge_) {
+        if (xd > lower_) {
+            open_->end = n;
+            open_->peak = std::max(x, open_->peak);
+        }
+    } else {
+        if (open_) {
+            const Open closed = *open_;
+            open_.reset();
+            if (static_cast<double>(closed.peak) > upper_ && acceptable_length(closed)) {
+                accepted = padded(closed);
+            }
+        }
+        if (xd > lower_) {
+            open_ = Open{n, n, x};
+        }
+    }
+    next_ = n + 1;
+    return accepted;
+}
+
+std::uint64_t RegionFormer::frontier() const noexcept {
+    std::uint64_t base = next_;
+    // A region that is already too long can never be accepted, so it does
+    // not hold the frontier back.
+    if (open_ && acceptable_length(*open_)) {
+        base = std::min(next_, open_->start);
+    }
+    return saturating_sub(base, pre_);
+}
+
+void RegionFormer::reset() noexcept {
+    open_.reset();
+    next_ = 0;
+}
+
+namespace post {
 namespace {
 
 // Keeps the click's own rising and falling edges out of the background.
@@ -59,4 +122,5 @@ double contrast_with_scratch(std::span<const float> x, std::size_t a, std::size_
     return peak / (median(scratch) + median_floor);
 }
 
-}  // namespace lathe::post
+}  // namespace post
+}  // namespace lathe

@@ -2,6 +2,7 @@
 // bookkeeping, the rhythm test, the rotation veto and the coincidence rule.
 #include "lathe/protect.h"
 #include "lathe/invariant.h"
+#include "lathe/memory.h"
 #include "lathe/saturate.h"
 
 #include <algorithm>
@@ -63,11 +64,6 @@ Protector::Protector(const ProtectConfig& config, const PostConfig& post, std::u
     : config_(config),
       grid_(config),
       rhythmic_bar_(grid_.bar(config.score_threshold)),
-      upper_threshold_(static_cast<double>(config.event_threshold)),
-      merge_(post.merge),
-      pre_(post.pre),
-      post_(post.post),
-      max_region_(post.max_region),
       m_(m),
       rate_(rate),
       energy_half_width_samples_(to_u64_saturating(config.energy_half_width * rate)),
@@ -77,54 +73,18 @@ Protector::Protector(const ProtectConfig& config, const PostConfig& post, std::u
       event_keep_samples_((std::max(config.history + config.hit_tolerance, veto_lookback_s) + prune_margin_s) * rate),
       rhythm_offsets_s_(2 * event_ring_capacity),
       veto_offsets_s_(event_ring_capacity) {
-    const double lower = upper_threshold_ - static_cast<double>(post.ext_drop);
-    lower_threshold_ = lower < upper_threshold_ ? lower : upper_threshold_;
-    for (ChannelState& s : channels_) s.scores.assign(score_history_len, 0.0f);
+    for (ChannelState& s : channels_) {
+        s.detector = RegionFormer(post, config.event_threshold);
+        s.scores.assign(score_history_len, 0.0f);
+    }
 }
 
 void Protector::bad_channel(std::size_t channel) noexcept {
     stop_program("Protector: channel %zu out of range", channel);
 }
 
-std::optional<DetectorSpan> Protector::run_event_detector(EventDetector& d, std::uint64_t n,
-                                                          float x) const noexcept {
-    const double xd = x;
-    std::optional<DetectorSpan> accepted;
-    if (d.open && n - d.end <= merge_) {
-        if (xd > lower_threshold_) {
-            d.end = n;
-            d.peak = std::max(d.peak, x);
-        }
-    } else {
-        if (d.open) {
-            d.open = false;
-            const DetectorSpan span{saturating_sub(d.start, pre_), d.end + post_ + 1};
-            if (static_cast<double>(d.peak) > upper_threshold_ && span.end - span.start <= max_region_) {
-                accepted = span;
-            }
-        }
-        if (xd > lower_threshold_) {
-            d.open = true;
-            d.start = d.end = n;
-            d.peak = x;
-        }
-    }
-    d.next = n + 1;
-    return accepted;
-}
-
-std::uint64_t Protector::detector_frontier(const EventDetector& d) const noexcept {
-    std::uint64_t base = d.next;
-    // An open region that is already too long can never be accepted, so it
-    // does not hold the frontier back.
-    if (d.open && (d.end + post_) - saturating_sub(d.start, pre_) + 1 <= max_region_) {
-        base = std::min(d.start, d.next);
-    }
-    return saturating_sub(base, pre_);
-}
-
 std::uint64_t Protector::event_frontier(const ChannelState& s) const noexcept {
-    std::uint64_t frontier = detector_frontier(s.detector);
+    std::uint64_t frontier = s.detector.frontier();
     if (s.event) frontier = std::min(frontier, s.event->start);
     return frontier * m_;
 }
@@ -161,10 +121,10 @@ ForcedDecisions Protector::on_score(std::size_t channel, std::uint64_t n, float 
     ChannelState& s = channel_state(channel);
     s.scores[n & score_mask] = x;
 
-    if (const auto span = run_event_detector(s.detector, n, x)) {
+    if (const auto span = s.detector.push(n, x)) {
         if (const auto finished = grow(s.event, *span)) finish_event(channel, *finished, energy);
     }
-    if (s.event && s.event->end < detector_frontier(s.detector)) {
+    if (s.event && s.event->end < s.detector.frontier()) {
         finish_event(channel, *s.event, energy);
         s.event.reset();
     }
@@ -309,9 +269,16 @@ void Protector::prune_events(std::uint64_t event_frontier_pos) noexcept {
     }
 }
 
+std::size_t Protector::memory_bytes() const noexcept {
+    std::size_t bytes = sizeof(Protector) + owned_bytes(grid_) + heap_bytes(rhythmic_bar_.max_off_beat) +
+                        heap_bytes(rhythm_offsets_s_) + heap_bytes(veto_offsets_s_);
+    for (const ChannelState& s : channels_) bytes += heap_bytes(s.scores);
+    return bytes;
+}
+
 void Protector::reset() noexcept {
     for (ChannelState& s : channels_) {
-        s.detector = EventDetector{};
+        s.detector.reset();
         s.event.reset();
         s.candidate.reset();
         std::fill(s.scores.begin(), s.scores.end(), 0.0f);

@@ -9,6 +9,7 @@
 
 #include "lathe/protect.h"
 #include "lathe/invariant.h"
+#include "lathe/memory.h"
 #include "lathe/saturate.h"
 
 namespace lathe {
@@ -145,6 +146,11 @@ double RhythmGrid::score(std::span<const double> offsets_s) const noexcept {
         best = std::max(best, period_score(on, off));
     }
     return best;
+}
+
+std::size_t RhythmGrid::memory_bytes() const noexcept {
+    return sizeof(RhythmGrid) + heap_bytes(periods_s_) + heap_bytes(multipliers_) + heap_bytes(beat_offsets_s_) +
+           heap_bytes(in_window_) + heap_bytes(beats_in_window_);
 }
 
 ScoreBar RhythmGrid::bar(double threshold) const {

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "alloc_counter.h"
+#include "engine_pipeline.h"
 #include "lathe/engine.h"
 
 namespace lathe {
@@ -82,7 +83,7 @@ TEST(Embedded, RunsOnMusicAtEveryLevelAndRate) {
             // Only repaired samples change. A solve may also write the first p
             // flagged samples of the next region, which count with that region's
             // own window, or not at all when that one fails.
-            EXPECT_LE(changed, d.repaired() + d.lsar().order * d.regions());
+            EXPECT_LE(changed, d.repaired() + d.pipeline().lsar().order * d.regions());
         }
     }
 }

@@ -204,7 +204,7 @@ TEST(EngineProtection, DecidesAtTheOutputDeadlineAndRepairsBeforeTheSamplesLeave
                 if (t == deadline) {
                     EXPECT_EQ(d.repaired() == 0, chain);
                 }
-                const auto [l, r] = d.step(in.left[t], in.right[t]);
+                const auto [l, r] = d.pipeline().step(in.left[t], in.right[t]);
                 out.left[t] = l;
                 out.right[t] = r;
                 if (t == deadline) {

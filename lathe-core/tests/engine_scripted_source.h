@@ -11,7 +11,19 @@
 #include <span>
 #include <vector>
 
+#include "engine_pipeline.h"
 #include "lathe/engine.h"
+#include "lathe/net.h"
+
+namespace lathe {
+
+// The engine's workings, named as its tests use them.
+using engine::Channel;
+using engine::Decimator;
+using engine::Range;
+using engine::WindowQueue;
+
+}  // namespace lathe
 
 namespace lathe::test {
 
@@ -58,8 +70,9 @@ public:
         StereoLogits out{};
         for (std::size_t v = 0; v < logits_per_frame; ++v) {
             out.left[v] = out.right[v] = quiet_logit;
-            if (k + v < delay_ + 3) continue;
-            const auto it = script_.find(k + v - (delay_ + 3));
+            const std::int64_t judged = judged_sample_index(k, v, delay_);
+            if (judged < 0) continue;
+            const auto it = script_.find(static_cast<std::uint64_t>(judged));
             if (it != script_.end()) {
                 out.left[v] = it->second[0];
                 out.right[v] = it->second[1];

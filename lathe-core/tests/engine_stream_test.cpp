@@ -61,9 +61,9 @@ void expect_delayed(const std::vector<float>& in, const std::vector<float>& out,
 // Runs of flagged samples of a channel among the first `count` positions.
 std::vector<Range> flagged_runs(const Declicker& d, std::size_t c, std::uint64_t count) {
     std::vector<Range> runs;
-    const auto& flags = d.channel(c).flags;
+    const auto& flags = d.pipeline().channel(c).flags;
     for (std::uint64_t q = 0; q < count; ++q) {
-        if (flags[q & (d.ring_capacity() - 1)] == 0) continue;
+        if (flags[q & (d.pipeline().ring_capacity() - 1)] == 0) continue;
         if (!runs.empty() && runs.back().end == q) {
             runs.back().end = q + 1;
         } else {

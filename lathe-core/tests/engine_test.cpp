@@ -76,12 +76,12 @@ TEST(Declicker, BuildsWhatThePlanSays) {
         const Declicker d = test::scripted_engine({}, level, rate);
         EXPECT_EQ(d.factor(), p.factor);
         EXPECT_EQ(d.latency(), p.latency);
-        EXPECT_EQ(d.ring_capacity(), p.ring_capacity);
-        EXPECT_EQ(d.window_capacity(), p.window_capacity);
-        EXPECT_EQ(d.contrast_capacity(), p.contrast_capacity);
-        EXPECT_EQ(d.has_protector(), level != 0);
-        EXPECT_EQ(d.decimator() != nullptr, p.factor > 1);
-        const LsarConfig lsar = d.lsar();
+        EXPECT_EQ(d.pipeline().ring_capacity(), p.ring_capacity);
+        EXPECT_EQ(d.pipeline().window_capacity(), p.window_capacity);
+        EXPECT_EQ(d.pipeline().contrast_capacity(), p.contrast_capacity);
+        EXPECT_EQ(d.pipeline().has_protector(), level != 0);
+        EXPECT_EQ(d.pipeline().decimator() != nullptr, p.factor > 1);
+        const LsarConfig lsar = d.pipeline().lsar();
         EXPECT_EQ(lsar.order, 32u);
         EXPECT_EQ(lsar.left_context, 1024 * p.factor);
         EXPECT_EQ(lsar.right_context, 512 * p.factor);
@@ -226,15 +226,14 @@ TEST(Threshold, LowerThresholdIgnoresANaNDrop) {
         post.threshold = c.threshold;
         post.ext_drop = c.ext_drop;
         const Channel built(post, 16);
-        Channel changed(test::embedded_post(), 16);
-        changed.ext_drop = c.ext_drop;
+        RegionFormer changed(post, test::embedded_post().threshold);
         changed.set_threshold(c.threshold);
-        for (const Channel* tested : {&built, static_cast<const Channel*>(&changed)}) {
+        for (const RegionFormer* tested : {&built.regions, static_cast<const RegionFormer*>(&changed)}) {
             if (std::isnan(c.hi)) {
-                EXPECT_TRUE(std::isnan(tested->hi) && std::isnan(tested->lo));
+                EXPECT_TRUE(std::isnan(tested->upper()) && std::isnan(tested->lower()));
             } else {
-                EXPECT_EQ(tested->hi, c.hi);
-                EXPECT_EQ(tested->lo, c.lo);
+                EXPECT_EQ(tested->upper(), c.hi);
+                EXPECT_EQ(tested->lower(), c.lo);
             }
         }
     }

@@ -15,13 +15,13 @@ Declicker primed(std::size_t count, float rate = 48000.0f) {
     Declicker d = test::scripted_engine({}, 0, rate);
     for (std::size_t i = 0; i < count; ++i) {
         const float x = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * i / rate));
-        d.step(x, x);
+        d.pipeline().step(x, x);
     }
     return d;
 }
 
 std::vector<Range> queued(const Declicker& d, std::size_t c) {
-    WindowQueue q = d.channel(c).queue;
+    WindowQueue q = d.pipeline().channel(c).queue;
     std::vector<Range> out;
     while (!q.empty()) out.push_back(q.pop());
     return out;
@@ -47,11 +47,11 @@ TEST(Windows, RegionsMergeIntoWindowsByGapAndLength) {
     };
     for (const MergeCase& c : cases) {
         Declicker d = primed(3000);
-        for (const Range& r : c.regions) d.add_region(0, r.start, r.end);
-        d.refresh(0);
+        for (const Range& r : c.regions) d.pipeline().add_region(0, r.start, r.end);
+        d.pipeline().refresh(0);
         EXPECT_EQ(queued(d, 0), c.windows) << c.name;
-        EXPECT_FALSE(d.channel(0).marked) << c.name;
-        EXPECT_FALSE(d.channel(0).window) << c.name;
+        EXPECT_FALSE(d.pipeline().channel(0).marked) << c.name;
+        EXPECT_FALSE(d.pipeline().channel(0).window) << c.name;
         EXPECT_EQ(d.regions(), c.count) << c.name;
         EXPECT_TRUE(queued(d, 1).empty());
     }
@@ -59,18 +59,18 @@ TEST(Windows, RegionsMergeIntoWindowsByGapAndLength) {
 
 TEST(Windows, MarkedRegionGrowsUntilTheFrontierPassesIt) {
     Declicker d = primed(3000);
-    const std::uint64_t settled = d.channel(0).settled;
+    const std::uint64_t settled = d.pipeline().channel(0).settled;
     ASSERT_GT(settled, 2000u);
-    d.add_region(0, settled - 10, settled + 5);
-    d.refresh(0);
-    ASSERT_TRUE(d.channel(0).marked);
+    d.pipeline().add_region(0, settled - 10, settled + 5);
+    d.pipeline().refresh(0);
+    ASSERT_TRUE(d.pipeline().channel(0).marked);
     EXPECT_EQ(d.regions(), 0u);
-    d.add_region(0, settled + 5, 3100);
-    EXPECT_EQ(*d.channel(0).marked, (Range{settled - 10, 3100}));
+    d.pipeline().add_region(0, settled + 5, 3100);
+    EXPECT_EQ(*d.pipeline().channel(0).marked, (Range{settled - 10, 3100}));
     // Samples past the newest one are flagged as they arrive.
-    for (int i = 0; i < 200; ++i) d.step(0.0f, 0.0f);
-    EXPECT_EQ(d.channel(0).flags[3050], 1);
-    EXPECT_EQ(d.channel(0).flags[3100], 0);
+    for (int i = 0; i < 200; ++i) d.pipeline().step(0.0f, 0.0f);
+    EXPECT_EQ(d.pipeline().channel(0).flags[3050], 1);
+    EXPECT_EQ(d.pipeline().channel(0).flags[3100], 0);
 }
 
 TEST(Windows, SixtyFifthWindowForcesTheOldestToBeSolved) {
@@ -78,13 +78,13 @@ TEST(Windows, SixtyFifthWindowForcesTheOldestToBeSolved) {
     auto region = [](std::uint64_t i) { return Range{3000 + 70 * i, 3004 + 70 * i}; };
     // Each region closes the previous one; a window is queued once the next
     // region is too far away to join it.
-    for (std::uint64_t i = 0; i < 66; ++i) d.add_region(0, region(i).start, region(i).end);
-    ASSERT_EQ(d.channel(0).queue.size(), 64u);
-    EXPECT_EQ(d.channel(0).queue.front(), region(0));
+    for (std::uint64_t i = 0; i < 66; ++i) d.pipeline().add_region(0, region(i).start, region(i).end);
+    ASSERT_EQ(d.pipeline().channel(0).queue.size(), 64u);
+    EXPECT_EQ(d.pipeline().channel(0).queue.front(), region(0));
     EXPECT_EQ(d.repaired(), 0u);
-    d.add_region(0, region(66).start, region(66).end);
-    EXPECT_EQ(d.channel(0).queue.size(), 64u);
-    EXPECT_EQ(d.channel(0).queue.front(), region(1));
+    d.pipeline().add_region(0, region(66).start, region(66).end);
+    EXPECT_EQ(d.pipeline().channel(0).queue.size(), 64u);
+    EXPECT_EQ(d.pipeline().channel(0).queue.front(), region(1));
     EXPECT_EQ(queued(d, 0).back(), region(64));
     EXPECT_EQ(d.repaired(), 4u);
 }
@@ -92,7 +92,7 @@ TEST(Windows, SixtyFifthWindowForcesTheOldestToBeSolved) {
 TEST(Windows, SolveWindowRejectsWhatItCannotRepair) {
     // 8,117 samples stored in a ring of 4,096: positions before 4,021 are gone.
     Declicker d = primed(8117);
-    d.add_region(0, 6000, 6010);
+    d.pipeline().add_region(0, 6000, 6010);
     struct Case {
         const char* name;
         std::uint64_t start, end, limit;
@@ -110,25 +110,25 @@ TEST(Windows, SolveWindowRejectsWhatItCannotRepair) {
     };
     for (const Case& c : cases) {
         const std::uint64_t before = d.repaired();
-        EXPECT_EQ(d.solve_window(0, c.start, c.end, c.limit, c.end), c.result) << c.name;
+        EXPECT_EQ(d.pipeline().solve_window(0, c.start, c.end, c.limit, c.end), c.result) << c.name;
         EXPECT_EQ(d.repaired() - before, c.repaired) << c.name;
     }
 }
 
 TEST(Windows, SolvedWindowCountsItsFlaggedSamples) {
     Declicker d = primed(6000);
-    d.add_region(0, 5000, 5010);
-    d.add_region(0, 5040, 5050);
-    d.refresh(0);
+    d.pipeline().add_region(0, 5000, 5010);
+    d.pipeline().add_region(0, 5040, 5050);
+    d.pipeline().refresh(0);
     ASSERT_EQ(queued(d, 0), (std::vector<Range>{{5000, 5050}}));
-    EXPECT_TRUE(d.solve_window(0, 5000, 5050, 5562, 5050));
+    EXPECT_TRUE(d.pipeline().solve_window(0, 5000, 5050, 5562, 5050));
     EXPECT_EQ(d.repaired(), 20u);
     EXPECT_EQ(d.regions(), 2u);
 }
 
 TEST(Windows, EnergyIsTheMeanSquareAroundAPositionInDecibels) {
     Declicker d = test::scripted_engine({});
-    for (int i = 0; i < 1000; ++i) d.step(i < 500 ? 0.5f : 0.0f, 0.1f);
+    for (int i = 0; i < 1000; ++i) d.pipeline().step(i < 500 ? 0.5f : 0.0f, 0.1f);
     struct Case {
         std::size_t channel;
         std::uint64_t centre, half;
@@ -143,7 +143,7 @@ TEST(Windows, EnergyIsTheMeanSquareAroundAPositionInDecibels) {
         {0, 2000, 10, -200.0},                                 // nothing stored there yet
     };
     for (const Case& c : cases) {
-        EXPECT_NEAR(d.energy_db(c.channel, c.centre, c.half), c.db, 1e-9)
+        EXPECT_NEAR(d.pipeline().energy_db(c.channel, c.centre, c.half), c.db, 1e-9)
             << c.channel << " " << c.centre << " " << c.half;
     }
 }

@@ -24,6 +24,8 @@ public:
     // Mean of the values pushed so far, at most the last `nw` of them.
     double mean() const noexcept { return sum_ / static_cast<double>(count_); }
     void reset() noexcept;
+    // Bytes of the mean and its window.
+    std::size_t memory_bytes() const noexcept;
 
 private:
     std::vector<double> values_;
@@ -65,6 +67,8 @@ public:
 
     // Back to the state after construction: empty means, preceded by zeros.
     void reset() noexcept;
+    // Bytes of the state and its windows.
+    std::size_t memory_bytes() const noexcept;
 
 private:
     double compress(double difference, double geometric_mean) const noexcept;

@@ -35,6 +35,9 @@ public:
     virtual std::uint64_t delay() const noexcept = 0;
     // Forgets all history.
     virtual void reset() noexcept = 0;
+    // Bytes of the source and everything it holds; a source that holds
+    // nothing worth counting (a test's scripted logits) keeps this 0.
+    virtual std::size_t memory_bytes() const noexcept { return 0; }
 };
 
 // The detector sample judged by logit `logit` (0..3) of the frame returned by
@@ -79,6 +82,8 @@ struct Dense {
 
     // Output blocks that weights, bias and outputs all cover.
     std::size_t block_count() const noexcept;
+    // Bytes of the weights and bias.
+    std::size_t weight_bytes() const noexcept;
 
     // The layer applied to both channels; no activation. The scalar
     // reference: per output, the bias plus the products added in input order.
@@ -131,6 +136,8 @@ struct Seq {
         std::size_t history_length);
 
     void clear() noexcept;
+    // Bytes of the buffers.
+    std::size_t buffer_bytes() const noexcept;
 
     std::vector<float> input;    // 3 rows of stem_k columns, oldest column first
     std::vector<float> hidden;   // the running hidden frame
@@ -160,6 +167,8 @@ public:
     void reset() noexcept;
 
     net::Kernel kernel() const noexcept { return kernel_; }
+    // Bytes of the network, its repacked weights and its histories.
+    std::size_t memory_bytes() const noexcept;
 
 private:
     // `layer` over the buffer `in` of both channels into their buffer `out`.
@@ -188,6 +197,7 @@ public:
     std::optional<StereoLogits> push(float left, float right) noexcept override;
     std::uint64_t delay() const noexcept override { return delay_; }
     void reset() noexcept override;
+    std::size_t memory_bytes() const noexcept override;
 
     net::Kernel kernel() const noexcept { return net_.kernel(); }
 

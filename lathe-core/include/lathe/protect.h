@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lathe/model.h"
+#include "lathe/post.h"
 #include "lathe/ring.h"
 
 namespace lathe {
@@ -67,12 +68,6 @@ struct Decision {
     bool forced = false;  // taken before its time (full ring or output deadline)
 
     friend bool operator==(const Decision&, const Decision&) = default;
-};
-
-// A range [start, end) of detector indices.
-struct DetectorSpan {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
 };
 
 // The engine collects at most this many decisions per call of `decide`, in
@@ -141,6 +136,8 @@ public:
     std::uint64_t beats_in_window(std::size_t period_index) const noexcept {
         return beats_in_window_[period_index];
     }
+    // Bytes of the grid and its tables.
+    std::size_t memory_bytes() const noexcept;
 
 private:
     // Whether an offset lies strictly closer to the point than the hit
@@ -207,20 +204,16 @@ public:
 
     void reset() noexcept;
 
+    // Bytes of the protector and every buffer it holds.
+    std::size_t memory_bytes() const noexcept;
+
 private:
-    struct EventDetector {
-        bool open = false;
-        std::uint64_t start = 0;
-        std::uint64_t end = 0;
-        float peak = 0.0f;
-        std::uint64_t next = 0;
-    };
     struct Decided {
         std::uint64_t peak = 0;
         bool rhythmic = false;
     };
     struct ChannelState {
-        EventDetector detector;
+        RegionFormer detector;                  // the protector's own events
         std::optional<DetectorSpan> event;      // event in progress
         std::optional<DetectorSpan> candidate;  // candidate in progress
         std::vector<float> scores;              // logit n at n mod score_history_len
@@ -242,8 +235,6 @@ private:
         return channels_[channel];
     }
     [[noreturn]] static void bad_channel(std::size_t channel) noexcept;
-    std::optional<DetectorSpan> run_event_detector(EventDetector& d, std::uint64_t n, float x) const noexcept;
-    std::uint64_t detector_frontier(const EventDetector& d) const noexcept;
     std::uint64_t event_frontier(const ChannelState& s) const noexcept;
     std::pair<std::uint64_t, double> strongest(std::size_t channel, DetectorSpan span,
                                                EnergyCallback energy) const noexcept;
@@ -258,12 +249,6 @@ private:
     ProtectConfig config_;
     RhythmGrid grid_;
     ScoreBar rhythmic_bar_;  // grid score above score_threshold
-    double lower_threshold_;
-    double upper_threshold_;
-    std::uint64_t merge_;
-    std::uint64_t pre_;
-    std::uint64_t post_;
-    std::uint64_t max_region_;
     std::uint64_t m_;
     double rate_;
     std::uint64_t energy_half_width_samples_;
