@@ -18,7 +18,7 @@
 
 # lathe_group(<group> <target>...)
 lathe_group(build     lathe_flags lathe_identity lathe_embed_tool)
-lathe_group(core      lathe_core lathe_base lathe_rate lathe_model lathe_model_data lathe_features lathe_net lathe_lsar
+lathe_group(core      lathe_core lathe_base lathe_rate lathe_text lathe_model lathe_model_data lathe_features lathe_net lathe_lsar
                       lathe_post lathe_protect lathe_engine)
 lathe_group(processor lathe_plugin_core)
 lathe_group(clap      lathe_clap lathe_clap_abi)

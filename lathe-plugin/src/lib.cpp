@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include "lathe/engine.h"
 #include "lathe/flush_to_zero.h"
 #include "lathe/saturate.h"
+#include "lathe/text.h"
 #include "lathe/plugin/log.h"
 #include "lathe/plugin/state.h"
 
@@ -18,14 +18,6 @@ namespace {
 
 constexpr std::array<PercussionProtection, 3> unit_levels{
     PercussionProtection::Off, PercussionProtection::Standard, PercussionProtection::Extended};
-
-// The rate in its shortest decimal form, never with an exponent: 96000, 22050.5.
-std::string rate_text(float rate) {
-    if (std::isnan(rate)) return "NaN";
-    std::array<char, 64> buffer{};
-    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), rate, std::chars_format::fixed).ptr;
-    return std::string(buffer.data(), end);
-}
 
 std::vector<Dsp> build_units(const Model& model, float sample_rate) {
     std::vector<Dsp> units;
@@ -56,7 +48,7 @@ void log_rate_support(float sample_rate) {
     case engine::RateSupport::ExperimentalDecimated:
         log::write(log::Level::Info,
                    fmt::format("Lathewell: {} Hz uses the experimental decimated detection path (factor {})",
-                               rate_text(sample_rate), factor));
+                               text::positional_f32(sample_rate), factor));
         return;
     case engine::RateSupport::Unsupported: break;
     }
@@ -65,7 +57,7 @@ void log_rate_support(float sample_rate) {
                     : fmt::format("running the decimated path with factor {}, detection quality is unvalidated", factor);
     log::write(log::Level::Warn, fmt::format("Lathewell: {} Hz is not a supported sample rate (44.1/48 kHz native, "
                                              ">= 88.2 kHz experimental); {}",
-                                             rate_text(sample_rate), consequence));
+                                             text::positional_f32(sample_rate), consequence));
 }
 
 Lathewell::Lathewell(Host& host) : Lathewell(host, Model::embedded()) {}

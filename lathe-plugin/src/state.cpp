@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -10,21 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include "lathe/identity.h"
+#include "lathe/text.h"
 
 namespace lathe::plugin {
 namespace {
 
 using Json = nlohmann::json;
 
-// Shortest text that reads back to the same float, with ".0" on whole numbers.
-std::string f32_text(float value) {
-    if (!std::isfinite(value)) return "null";
-    std::array<char, 64> buffer{};
-    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr;
-    std::string text(buffer.data(), end);
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
-    return text;
-}
+// A stored float: its shortest text, or null when it is not finite.
+std::string f32_text(float value) { return std::isfinite(value) ? text::shortest_f32(value) : "null"; }
 
 std::string_view enum_id(ParamId param, int index) {
     return enum_values(param)[static_cast<std::size_t>(index)].id;
@@ -35,7 +28,7 @@ std::string stored_text(const LatheParams& params, ParamId param) {
     case ParamKind::Bool: return params.bypass() ? R"({"bool":true})" : R"({"bool":false})";
     case ParamKind::Float: return fmt::format(R"({{"f32":{}}})", f32_text(params.sensitivity()));
     case ParamKind::Enum:
-        return fmt::format(R"({{"string":{}}})", Json(enum_id(param, params.index(param))).dump());
+        return fmt::format(R"({{"string":{}}})", text::json_string(enum_id(param, params.index(param))));
     }
     return {};
 }
@@ -115,7 +108,7 @@ std::string write_state(const LatheParams& params) {
     doc += R"(},"fields":{)";
     separator = "";
     for (const auto& [key, value] : params.serialize_fields()) {
-        doc += fmt::format("{}{}:{}", separator, Json(key).dump(), Json(value).dump());
+        doc += fmt::format("{}{}:{}", separator, text::json_string(key), text::json_string(value));
         separator = ",";
     }
     doc += "}}";
