@@ -342,43 +342,47 @@ TEST(Protector, DecidesTheScenarios) {
     const Transient click{0, click_pos, 5.0f, -20.0, true};
     const Transient on_beat = click;
     const std::uint64_t ms_9_9 = 475, ms_10_1 = 485;  // 9.896 ms and 10.104 ms
-    const std::vector<Scenario> scenarios = {
-        {"isolated candidate", standard(), {}, click, true},
-        {"0.25 s pulse, standard", standard(), pulse_around_click(12000), click, false},
-        {"0.25 s pulse, extended", extended(), pulse_around_click(12000), click, false},
-        {"0.5 s pulse, standard", standard(), pulse_around_click(24000), click, true},
-        {"0.5 s pulse, extended", extended(), pulse_around_click(24000), click, false},
-        {"pulse on the other channel", standard(), on_channel(1, pulse_around_click(12000)), click, false},
-        {"pulse 9.5 dB quieter", standard(), pulse_around_click(12000, -29.5), click, false},
-        {"pulse 10.5 dB quieter", standard(), pulse_around_click(12000, -30.5), click, true},
-        {"no level gate", no_level_gate(),
-         pulse_around_click(12000, -60.0), click, false},
-        {"pulse peaks at the event threshold", standard(), pulse_around_click(12000, -20.0, 2.75f), click, true},
-        {"pulse peaks just above the event threshold", standard(), pulse_around_click(12000, -20.0, 2.76f), click,
-         false},
-        // Events one and two revolutions (33 1/3 rpm) before a rhythmic click.
-        {"rotation repeat vetoed", standard(),
-         with(pulse_around_click(12000), {{0, click_pos - 86400}, {0, click_pos - 172800}}), click, true},
-        {"rotation repeat without veto", without_veto(standard()),
-         with(pulse_around_click(12000), {{0, click_pos - 86400}, {0, click_pos - 172800}}), click, false},
-        {"rotation repeat on the other channel", standard(),
-         with(pulse_around_click(12000), {{1, click_pos - 86400}, {1, click_pos - 172800}}), click, false},
-        // A loud click on channel 1 near a rhythmic candidate of channel 0;
-        // its level keeps every event out of its own rhythm test.
-        {"9.9 ms after a rhythmic candidate", standard(), with(pulse_around_click(12000), {on_beat}),
-         loud_click(click_pos + ms_9_9), false},
-        {"9.9 ms before a rhythmic candidate", standard(), with(pulse_around_click(12000), {on_beat}),
-         loud_click(click_pos - ms_9_9), false},
-        {"10.1 ms after a rhythmic candidate", standard(), with(pulse_around_click(12000), {on_beat}),
-         loud_click(click_pos + ms_10_1), true},
-        {"coincidence disabled", no_coincidence(),
-         with(pulse_around_click(12000), {on_beat}), loud_click(click_pos + ms_9_9), true},
-        // The candidate's own transient: an event on the other channel
-        // 1.9 ms away is left out, one 2.1 ms away counts.
-        {"event 1.9 ms away", tiny_grid(), {{1, click_pos + 91}}, click, true},
-        {"event 2.1 ms away", tiny_grid(), {{1, click_pos + 101}}, click, false},
-        {"event 2.1 ms before", tiny_grid(), {{1, click_pos - 101}}, click, false},
+    // Rows are added one at a time: GCC 12 fails on one initialiser list of
+    // them when it optimises at -O3.
+    std::vector<Scenario> scenarios;
+    const auto add = [&](std::string name, const ProtectConfig& config, std::vector<Transient> transients,
+                         const Transient& candidate, bool repaired) {
+        scenarios.push_back({std::move(name), config, std::move(transients), candidate, repaired});
     };
+    add("isolated candidate", standard(), {}, click, true);
+    add("0.25 s pulse, standard", standard(), pulse_around_click(12000), click, false);
+    add("0.25 s pulse, extended", extended(), pulse_around_click(12000), click, false);
+    add("0.5 s pulse, standard", standard(), pulse_around_click(24000), click, true);
+    add("0.5 s pulse, extended", extended(), pulse_around_click(24000), click, false);
+    add("pulse on the other channel", standard(), on_channel(1, pulse_around_click(12000)), click, false);
+    add("pulse 9.5 dB quieter", standard(), pulse_around_click(12000, -29.5), click, false);
+    add("pulse 10.5 dB quieter", standard(), pulse_around_click(12000, -30.5), click, true);
+    add("no level gate", no_level_gate(), pulse_around_click(12000, -60.0), click, false);
+    add("pulse peaks at the event threshold", standard(), pulse_around_click(12000, -20.0, 2.75f), click, true);
+    add("pulse peaks just above the event threshold", standard(), pulse_around_click(12000, -20.0, 2.76f), click,
+        false);
+    // Events one and two revolutions (33 1/3 rpm) before a rhythmic click.
+    add("rotation repeat vetoed", standard(),
+        with(pulse_around_click(12000), {{0, click_pos - 86400}, {0, click_pos - 172800}}), click, true);
+    add("rotation repeat without veto", without_veto(standard()),
+        with(pulse_around_click(12000), {{0, click_pos - 86400}, {0, click_pos - 172800}}), click, false);
+    add("rotation repeat on the other channel", standard(),
+        with(pulse_around_click(12000), {{1, click_pos - 86400}, {1, click_pos - 172800}}), click, false);
+    // A loud click on channel 1 near a rhythmic candidate of channel 0;
+    // its level keeps every event out of its own rhythm test.
+    add("9.9 ms after a rhythmic candidate", standard(), with(pulse_around_click(12000), {on_beat}),
+        loud_click(click_pos + ms_9_9), false);
+    add("9.9 ms before a rhythmic candidate", standard(), with(pulse_around_click(12000), {on_beat}),
+        loud_click(click_pos - ms_9_9), false);
+    add("10.1 ms after a rhythmic candidate", standard(), with(pulse_around_click(12000), {on_beat}),
+        loud_click(click_pos + ms_10_1), true);
+    add("coincidence disabled", no_coincidence(),
+        with(pulse_around_click(12000), {on_beat}), loud_click(click_pos + ms_9_9), true);
+    // The candidate's own transient: an event on the other channel
+    // 1.9 ms away is left out, one 2.1 ms away counts.
+    add("event 1.9 ms away", tiny_grid(), {{1, click_pos + 91}}, click, true);
+    add("event 2.1 ms away", tiny_grid(), {{1, click_pos + 101}}, click, false);
+    add("event 2.1 ms before", tiny_grid(), {{1, click_pos - 101}}, click, false);
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
         Driver driver(s.config);
