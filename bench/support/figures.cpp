@@ -1,8 +1,9 @@
 #include "figures.h"
 
-#include <charconv>
 #include <cstdio>
 #include <fstream>
+
+#include "lathe/text.h"
 
 namespace lathe::bench {
 
@@ -17,10 +18,8 @@ std::string processor_model() {
 }
 
 void print_figure(std::string_view key, double value) {
-    char digits[32];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    std::printf("figure %.*s %.*s\n", static_cast<int>(key.size()), key.data(), static_cast<int>(end - digits),
-                digits);
+    const std::string digits = text::float_text(value, text::FloatStyle::Debug);
+    std::printf("figure %.*s %s\n", static_cast<int>(key.size()), key.data(), digits.c_str());
 }
 
 }  // namespace lathe::bench

@@ -11,7 +11,7 @@ namespace lathe::bench {
 std::string processor_model();
 
 // Prints "figure <key> <value>" with the shortest decimal that reads back as
-// `value`.
+// `value` (the system's debug form of a double).
 void print_figure(std::string_view key, double value);
 
 }  // namespace lathe::bench
