@@ -116,7 +116,7 @@ MemoryStream::MemoryStream(std::vector<std::uint8_t> bytes, std::size_t position
                 MemoryStream& me = self(iface);
                 const std::size_t left = me.bytes_.size() - std::min(me.position_, me.bytes_.size());
                 const std::size_t moved = std::min({left, std::size_t(std::max(n, 0)), std::size_t(me.chunk_bytes_)});
-                std::memcpy(buffer, me.bytes_.data() + me.position_, moved);
+                if (moved > 0) std::memcpy(buffer, me.bytes_.data() + me.position_, moved);
                 me.position_ += moved;
                 if (got != nullptr) *got = static_cast<std::int32_t>(moved);
                 return vst3::result_ok;
@@ -127,7 +127,7 @@ MemoryStream::MemoryStream(std::vector<std::uint8_t> bytes, std::size_t position
                 const std::size_t moved = std::min(std::size_t(std::max(n, 0)), std::size_t(me.chunk_bytes_));
                 if (me.position_ + moved > me.capacity_bytes_) return vst3::result_false;
                 if (me.bytes_.size() < me.position_ + moved) me.bytes_.resize(me.position_ + moved);
-                std::memcpy(me.bytes_.data() + me.position_, buffer, moved);
+                if (moved > 0) std::memcpy(me.bytes_.data() + me.position_, buffer, moved);
                 me.position_ += moved;
                 if (written != nullptr) *written = static_cast<std::int32_t>(moved);
                 return vst3::result_ok;
