@@ -31,7 +31,9 @@ touch -d '1 minute ago' "$installed/Contents/x86_64-linux/$name.so"
 
 # The scanner links against Ardour's own libraries beside it.
 launcher=${LATHE_HOST_LAUNCHER:-}
-scan_output=$(LD_LIBRARY_PATH="$(dirname "$scanner")" $launcher "$scanner" -f "$installed" 2>&1) || true
+# Under the sanitizer runtime the scanner does its work but does not exit: the
+# time limit ends it, and its output and cache file are what count.
+scan_output=$(LD_LIBRARY_PATH="$(dirname "$scanner")" timeout 60 $launcher "$scanner" -f "$installed" 2>&1) || true
 echo "$scan_output"
 grep -qF "[Info]: Found Plugin: $name" <<<"$scan_output" || fail "the scanner did not find the plug-in"
 shopt -s nullglob
