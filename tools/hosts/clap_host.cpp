@@ -149,6 +149,13 @@ std::int64_t MemoryOutputStream::write(const clap::OutputStream* stream, const v
     return static_cast<std::int64_t>(n);
 }
 
+std::vector<std::uint8_t> length_prefixed(std::string_view document, std::uint64_t length) {
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    bytes.insert(bytes.end(), document.begin(), document.end());
+    return bytes;
+}
+
 MemoryInputStream::MemoryInputStream(std::vector<std::uint8_t> bytes, std::uint64_t chunk_bytes)
     : bytes_(std::move(bytes)), chunk_bytes_(chunk_bytes) {
     stream_.ctx = this;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -124,6 +125,10 @@ private:
     std::uint64_t chunk_bytes_;
     std::uint64_t capacity_bytes_;
 };
+
+// A state stream as CLAP hosts store it: the length, unsigned 64-bit
+// little-endian, then the document. `length` may differ from the document's.
+std::vector<std::uint8_t> length_prefixed(std::string_view document, std::uint64_t length);
 
 class MemoryInputStream {
 public:

@@ -80,12 +80,6 @@ std::vector<std::uint8_t> saved_state(const clap::Plugin* plugin) {
     return out.bytes();
 }
 
-std::vector<std::uint8_t> length_prefixed(std::string_view document, std::uint64_t length) {
-    std::vector<std::uint8_t> bytes;
-    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
-    bytes.insert(bytes.end(), document.begin(), document.end());
-    return bytes;
-}
 
 TEST_F(ClapHostTest, EntryCarriesVersionAndHandsOutTheFactoryOnlyForItsExactId) {
     const clap::PluginEntry* entry = library().entry();
