@@ -221,13 +221,14 @@ std::size_t Pipeline::memory_bytes() const noexcept {
 // ---------------------------------------------------------------- Declicker
 
 Declicker Declicker::new_with(const Model& model, std::uint8_t protection, float rate) {
-    return build(model, std::make_unique<Detector>(model), protection, rate);
+    const engine::Plan plan = engine::checked_plan(model.post, protection, rate);  // before the detector allocates
+    return Declicker(std::make_unique<engine::Pipeline>(model, std::make_unique<Detector>(model), protection, plan));
 }
 
 Declicker Declicker::build(const Model& model, std::unique_ptr<ScoreSource> source,
                            std::uint8_t protection, float rate) {
     return Declicker(std::make_unique<engine::Pipeline>(model, std::move(source), protection,
-                                                        engine::plan(model.post, protection, rate)));
+                                                        engine::checked_plan(model.post, protection, rate)));
 }
 
 Declicker::Declicker(std::unique_ptr<engine::Pipeline> pipeline) noexcept : pipeline_(std::move(pipeline)) {}

@@ -44,6 +44,25 @@ struct Plan {
     LsarConfig lsar;               // repair settings
 };
 
+// Sizes that would not fit 64 bits saturate instead of wrapping.
 Plan plan(const PostConfig& post, std::uint8_t protection, float rate) noexcept;
+
+// The bytes a plan allocates for its rings, window and contrast copies and the
+// solver's storage (saturating), which is nearly all an engine takes.
+std::uint64_t plan_bytes(const Plan& plan) noexcept;
+
+// The most one engine may plan for. The largest engine the system builds for
+// its own model, extended protection at 768 kHz (the highest rate audio
+// interfaces offer), plans about 520 MB, nearly all of it the solver's band
+// matrix for a window as long as the 1.6 s latency; and a plug-in holds three
+// engines. 1 GiB leaves a model room for regions and contexts many times the
+// embedded 480 and 150 samples, while a plan beyond it can only come from a
+// broken model (or an absurd rate), and building the engine stops the program.
+inline constexpr std::uint64_t max_plan_bytes = std::uint64_t{1} << 30;
+
+// The plan, checked before anything is allocated: one beyond max_plan_bytes
+// stops the program with the model's sizes instead of wrapping or throwing
+// into a host.
+Plan checked_plan(const PostConfig& post, std::uint8_t protection, float rate);
 
 }  // namespace lathe::engine

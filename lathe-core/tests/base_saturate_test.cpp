@@ -21,6 +21,10 @@ TEST(Saturate, IntegersStopAtTheEnds) {
     EXPECT_EQ(saturating_add(max_u64 - 1, 1), max_u64);
     EXPECT_EQ(saturating_add(max_u64 - 1, 2), max_u64);
     EXPECT_EQ(saturating_add(2, 3), 5u);
+    EXPECT_EQ(saturating_mul(std::uint64_t{1} << 32, std::uint64_t{1} << 31), std::uint64_t{1} << 63);
+    EXPECT_EQ(saturating_mul(std::uint64_t{1} << 32, std::uint64_t{1} << 32), max_u64);
+    EXPECT_EQ(saturating_mul(max_u64, 0), 0u);
+    EXPECT_EQ(saturating_mul(3, 7), 21u);
     EXPECT_EQ(saturate_u32(4294967295u), 4294967295u);
     EXPECT_EQ(saturate_u32(4294967296u), 4294967295u);
     EXPECT_EQ(saturate_u32(100448), 100448u);

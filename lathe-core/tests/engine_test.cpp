@@ -87,6 +87,47 @@ TEST(Declicker, BuildsWhatThePlanSays) {
         EXPECT_EQ(lsar.right_context, 512 * p.factor);
         EXPECT_EQ(lsar.max_window, 480 * p.factor);
         EXPECT_GT(d.memory_bytes(), p.ring_capacity * 2 * 13);
+        EXPECT_LE(engine::plan_bytes(p), d.memory_bytes());
+    }
+}
+
+// The largest engine the embedded model asks for, extended protection at
+// 768 kHz, stays within what an engine may plan; regions and contexts many
+// times the embedded ones do too.
+TEST(Declicker, RealPlansFitTheLimit) {
+    PostConfig post = test::embedded_post();
+    EXPECT_LE(engine::plan_bytes(engine::plan(post, 2, 768000.0f)), engine::max_plan_bytes);
+    post.max_region *= 100;
+    post.contrast_context *= 100;
+    EXPECT_LE(engine::plan_bytes(engine::plan(post, 2, 192000.0f)), engine::max_plan_bytes);
+}
+
+// A model whose region settings ask for an impossible engine stops the program
+// with the sizes, before anything is allocated: an allocation of that size
+// would end in an out-of-memory failure instead of this message, and a plan
+// whose sums wrapped would build an engine with small buffers.
+TEST(DeclickerDeathTest, ImpossiblePlansStopBeforeAllocating) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        std::uint64_t max_region;
+        std::uint64_t contrast_context;
+        const char* sizes;
+    } cases[] = {
+        {std::uint64_t{1} << 32, 150, "max_region 4294967296 and contrast_context 150"},
+        {std::uint64_t{1} << 62, 150, "max_region 4611686018427387904 and contrast_context 150"},
+        {max_u64, 150, "max_region 18446744073709551615 and contrast_context 150"},
+        {480, std::uint64_t{1} << 63, "max_region 480 and contrast_context 9223372036854775808"},
+    };
+    Model model = Model::embedded();
+    for (const auto& c : cases) {
+        model.post.max_region = c.max_region;
+        model.post.contrast_context = c.contrast_context;
+        EXPECT_GE(engine::plan_bytes(engine::plan(model.post, 0, 48000.0f)), engine::max_plan_bytes) << c.sizes;
+        EXPECT_DEATH(Declicker::new_with(model, 0, 48000.0f),
+                     std::string("Declicker: ") + c.sizes +
+                         " at 48000 Hz and protection 0 plan [0-9]+ bytes or more, beyond the 1073741824 bytes")
+            << c.sizes;
     }
 }
 

@@ -19,6 +19,12 @@ constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcep
     return b > max - a ? max : a + b;
 }
 
+// a x b, or the largest value when the product does not fit.
+constexpr std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) noexcept {
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    return b != 0 && a > max / b ? max : a * b;
+}
+
 // The value, or the largest 32-bit value when it is larger.
 constexpr std::uint32_t saturate_u32(std::uint64_t value) noexcept {
     constexpr std::uint64_t max = std::numeric_limits<std::uint32_t>::max();
