@@ -161,8 +161,11 @@ struct Session {
     }
 };
 
+// Never torn down: the process ends with the plug-in still loaded, as a host
+// that quits does, instead of destroying instances from exit handlers after
+// the library's own statics may be gone.
 Session& session() {
-    static Session instance;
+    static Session& instance = *new Session;
     return instance;
 }
 
