@@ -344,6 +344,7 @@ TEST_F(ClapHostTest, ActivationReportsTheLatencyThroughTheHostsCallback) {
 }
 
 TEST_F(ClapHostTest, ActivationLogsAnUnsupportedRateIntoTheHostsLog) {
+    ASSERT_TRUE(library().entry()->init(LATHE_CLAP_PATH)) << "a second init changes nothing";
     PluginHandle plugin = create();
     ASSERT_TRUE(plugin);
     ASSERT_TRUE(plugin->activate(plugin.get(), 64000.0, 1, block_frames));

@@ -32,29 +32,35 @@ void* query(void* iface, const vst3::Tuid& iid) {
 std::uint32_t add_ref(void* iface) { return table_of<vst3::UnknownTable>(iface).add_ref(iface); }
 std::uint32_t release(void* iface) { return table_of<vst3::UnknownTable>(iface).release(iface); }
 
-Vst3Module::Vst3Module(const std::string& path) {
+Vst3Module::Vst3Module(const std::string& path, Entry entry) {
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         error_ = dlerror();
         return;
     }
-    const auto entry = reinterpret_cast<bool (*)(void*)>(dlsym(handle_, "ModuleEntry"));
     module_exit_ = reinterpret_cast<ExitFunction>(dlsym(handle_, "ModuleExit"));
     const auto get_factory = reinterpret_cast<GetFactory>(dlsym(handle_, "GetPluginFactory"));
-    if (entry == nullptr || module_exit_ == nullptr || get_factory == nullptr) {
-        error_ = "missing ModuleEntry, ModuleExit or GetPluginFactory in " + path;
+    if (module_exit_ == nullptr || get_factory == nullptr) {
+        error_ = "missing ModuleExit or GetPluginFactory in " + path;
         return;
     }
-    if (!entry(handle_)) {
-        error_ = "ModuleEntry failed";
+    if (entry == Entry::Module && !enter("ModuleEntry")) {
+        error_ = "ModuleEntry failed or is missing";
         return;
     }
     get_factory_ = get_factory;
 }
 
 Vst3Module::~Vst3Module() {
-    if (get_factory_ != nullptr) module_exit_();
+    if (entered_) module_exit_();
     if (handle_ != nullptr) dlclose(handle_);
+}
+
+bool Vst3Module::enter(const char* function) {
+    const auto entry = reinterpret_cast<bool (*)(void*)>(dlsym(handle_, function));
+    if (entry == nullptr || !entry(handle_)) return false;
+    entered_ = true;
+    return true;
 }
 
 std::string text_of(const vst3::Char16* field, std::size_t units) {

@@ -28,11 +28,13 @@ void* query(void* iface, const vst3::Tuid& iid);
 std::uint32_t add_ref(void* iface);
 std::uint32_t release(void* iface);
 
-// One loaded module; ModuleExit and dlclose on destruction.
+// One loaded module; ModuleExit (once entered) and dlclose on destruction.
 class Vst3Module {
 public:
-    // Empty, with `error()` set, when the library or its entry points cannot be loaded.
-    explicit Vst3Module(const std::string& path);
+    enum class Entry { Module, None };
+    // Loads the library and, unless told not to, calls ModuleEntry. Empty,
+    // with `error()` set, when the library or its entry points cannot be loaded.
+    explicit Vst3Module(const std::string& path, Entry entry = Entry::Module);
     ~Vst3Module();
     Vst3Module(const Vst3Module&) = delete;
     Vst3Module& operator=(const Vst3Module&) = delete;
@@ -41,6 +43,8 @@ public:
     const std::string& error() const noexcept { return error_; }
     // A new factory, whose one reference the caller owns.
     vst3::PluginFactory* new_factory() const { return get_factory_(); }
+    // Calls an entry function that takes the module: "ModuleEntry" or "bundleEntry".
+    bool enter(const char* function);
 
 private:
     using GetFactory = vst3::PluginFactory* (*)();
@@ -48,6 +52,7 @@ private:
     void* handle_ = nullptr;
     GetFactory get_factory_ = nullptr;
     ExitFunction module_exit_ = nullptr;
+    bool entered_ = false;
     std::string error_;
 };
 

@@ -4,8 +4,11 @@
 // parameters, activation and latency notices, audio and state.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -429,6 +432,44 @@ TEST_F(Vst3HostTest, ActivationReportsTheLatencyWithoutARestart) {
         EXPECT_TRUE(handler.restarts.empty()) << "hosts read the latency after activating";
     }
     EXPECT_EQ(handler.references, 0) << "and lets it go";
+}
+
+// The module's entries set the plug-in's log up for the process: before the
+// first a rate message goes nowhere, after it the message is written once,
+// however often and by whichever entry a host enters again.
+TEST(Vst3ModuleEntry, SetsUpTheLogOnceForTheProcess) {
+    // A copy of the library is a module of its own, not entered yet even when
+    // other tests of this process have entered the bundle's.
+    const std::filesystem::path copy =
+        std::filesystem::temp_directory_path() / ("lathe-vst3-entry-" + std::to_string(getpid()) + ".so");
+    std::filesystem::copy_file(LATHE_VST3_MODULE_PATH, copy, std::filesystem::copy_options::overwrite_existing);
+    Vst3Module fresh(copy.string(), Vst3Module::Entry::None);
+    std::filesystem::remove(copy);
+    ASSERT_TRUE(fresh.loaded()) << fresh.error();
+
+    const std::string message =
+        "Lathewell: 96000 Hz uses the experimental decimated detection path (factor 2)\n";
+    const struct {
+        std::vector<const char*> entries;
+        std::string written;
+    } steps[] = {
+        {{}, ""},
+        {{"ModuleEntry"}, message},
+        {{"ModuleEntry", "bundleEntry"}, message},
+        {{"bundleEntry"}, message},
+    };
+    for (const auto& step : steps) {
+        for (const char* entry : step.entries) ASSERT_TRUE(fresh.enter(entry)) << entry;
+        PluginFactory* f = fresh.new_factory();
+        {
+            Vst3Instance plugin(f);
+            ASSERT_TRUE(plugin.valid());
+            testing::internal::CaptureStderr();
+            plugin.activate(96000.0);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), step.written) << step.entries.size() << " entries";
+        }
+        release(f);
+    }
 }
 
 // A protection change by setParamNormalized is announced at once, on the main

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "lathe/clap/abi.h"
-#include "lathe/clap/host_bridge.h"
 #include "lathe/clap/plugin.h"
 #include "lathe/identity.h"
+#include "lathe/plugin/log.h"
 
 namespace lathe::clap {
 namespace {
@@ -53,7 +53,7 @@ constexpr PluginFactory factory{
 };
 
 bool entry_init(const char*) {
-    install_log_sink();
+    plugin::log::set_up();
     return true;
 }
 

@@ -1,10 +1,7 @@
 #include "lathe/clap/host_bridge.h"
 
-#include <cstdio>
-#include <mutex>
 #include <string>
 #include <string_view>
-
 
 namespace lathe::clap {
 namespace {
@@ -14,9 +11,6 @@ const Extension* host_extension(const clap::Host* host, const char* id) noexcept
     if (host == nullptr || host->get_extension == nullptr) return nullptr;
     return static_cast<const Extension*>(host->get_extension(host, id));
 }
-
-// The bridge whose host takes the log lines written on this thread.
-thread_local const HostBridge* log_bridge = nullptr;
 
 LogSeverity severity_of(plugin::log::Level level) noexcept {
     switch (level) {
@@ -29,23 +23,6 @@ LogSeverity severity_of(plugin::log::Level level) noexcept {
 }
 
 }  // namespace
-
-ScopedHostLog::ScopedHostLog(const HostBridge& bridge) noexcept : previous_(log_bridge) {
-    log_bridge = &bridge;
-}
-
-ScopedHostLog::~ScopedHostLog() { log_bridge = previous_; }
-
-void install_log_sink() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        plugin::log::set_sink([](plugin::log::Level level, std::string_view, std::string_view line) {
-            if (log_bridge == nullptr || !log_bridge->write_log(level, line)) {
-                std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-            }
-        });
-    });
-}
 
 double clap_value(plugin::ParamId param, double normalised) noexcept {
     const std::uint32_t steps = plugin::info(param).step_count;
@@ -61,9 +38,9 @@ HostBridge::HostBridge(const clap::Host* host) noexcept
     : host_(host),
       latency_ext_(host_extension<HostLatency>(host, ext_latency)),
       params_ext_(host_extension<HostParams>(host, ext_params)),
-      log_ext_(host_extension<HostLog>(host, ext_log)) {}
+      log_ext_(host_extension<clap::HostLog>(host, ext_log)) {}
 
-bool HostBridge::write_log(plugin::log::Level level, std::string_view line) const {
+bool HostBridge::write(plugin::log::Level level, std::string_view line) const {
     if (log_ext_ == nullptr) return false;
     const std::string text(line);
     log_ext_->log(host_, severity_of(level), text.c_str());

@@ -80,7 +80,7 @@ private:
     static bool activate(const Plugin* p, double sample_rate, std::uint32_t, std::uint32_t) {
         ClapPlugin& me = self(p);
         {
-            const ScopedHostLog log_to_host(me.bridge_);
+            const plugin::log::ScopedHostLog log_to_host(me.bridge_);
             me.lathewell_.initialize(me.layout_, static_cast<float>(sample_rate));
         }
         // The latency notice of this activation is delivered now, while CLAP
@@ -250,7 +250,7 @@ private:
             }
             bool loaded;
             {
-                const ScopedHostLog log_to_host(me.bridge_);
+                const plugin::log::ScopedHostLog log_to_host(me.bridge_);
                 loaded = me.lathewell_.load_state(document).has_value();
             }
             // A restored protection level may have changed the latency.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lathe/identity.h"
+#include "lathe/plugin/log.h"
 #include "lathe/vst3/abi.h"
 #include "lathe/vst3/component.h"
 #include "lathe/vst3/interface_slot.h"
@@ -180,9 +181,9 @@ Factory::Factory()
 }  // namespace lathe::vst3
 
 // The module's entry points. Linux hosts call ModuleEntry and ModuleExit
-// around their use of the module, others bundleEntry and bundleExit. The
-// plug-in's log needs no setting up for VST3 (hosts give it no log of theirs,
-// so lines go to stderr), so all four only answer that the module is usable.
+// around their use of the module, others bundleEntry and bundleExit. Both
+// entries set the plug-in's log up for the process (VST3 hosts keep no log
+// that a plug-in could reach, so its lines go to stderr); the exits do nothing.
 extern "C" {
 
 __attribute__((visibility("default"))) lathe::vst3::PluginFactory* GetPluginFactory() {
@@ -193,8 +194,14 @@ __attribute__((visibility("default"))) lathe::vst3::PluginFactory* GetPluginFact
     }
 }
 
-__attribute__((visibility("default"))) bool ModuleEntry(void*) { return true; }
+__attribute__((visibility("default"))) bool ModuleEntry(void*) {
+    lathe::plugin::log::set_up();
+    return true;
+}
 __attribute__((visibility("default"))) bool ModuleExit() { return true; }
-__attribute__((visibility("default"))) bool bundleEntry(void*) { return true; }
+__attribute__((visibility("default"))) bool bundleEntry(void*) {
+    lathe::plugin::log::set_up();
+    return true;
+}
 __attribute__((visibility("default"))) bool bundleExit() { return true; }
 }

@@ -15,7 +15,7 @@
 
 namespace lathe::clap {
 
-class HostBridge final : public plugin::Host {
+class HostBridge final : public plugin::Host, public plugin::log::HostLog {
 public:
     explicit HostBridge(const clap::Host* host) noexcept;
 
@@ -25,8 +25,7 @@ public:
     void announce_latency() noexcept;
     void set_active(bool active) noexcept { active_.store(active, std::memory_order_relaxed); }
 
-    // Writes one line to the host's log; false when the host keeps none.
-    bool write_log(plugin::log::Level level, std::string_view line) const;
+    bool write(plugin::log::Level level, std::string_view line) const override;
 
     // Moves the editor's queued gestures into the host's output events.
     void push_gestures(const OutputEvents* out) noexcept;
@@ -53,7 +52,7 @@ private:
     const clap::Host* host_;
     const HostLatency* latency_ext_;
     const HostParams* params_ext_;
-    const HostLog* log_ext_;
+    const clap::HostLog* log_ext_;
     // A latency change the host has not heard of yet, because CLAP let us tell
     // it only in the next `activate`.
     bool latency_unannounced_ = false;
@@ -81,24 +80,6 @@ private:
     // Moves what waits into the ring while it has room; false when some waits on.
     bool push_backlog() noexcept;
 };
-
-// Routes the plug-in's log lines written on this thread to the host's log for
-// the scope (activation and state loads, where the rate is logged); elsewhere,
-// or when the host has no log, they go to stderr.
-class ScopedHostLog {
-public:
-    explicit ScopedHostLog(const HostBridge& bridge) noexcept;
-    ~ScopedHostLog();
-    ScopedHostLog(const ScopedHostLog&) = delete;
-    ScopedHostLog& operator=(const ScopedHostLog&) = delete;
-
-private:
-    const HostBridge* previous_;
-};
-
-// Points the plug-in's log at the hosts' logs; once per process, later calls
-// change nothing.
-void install_log_sink();
 
 // The value a CLAP host sees for a parameter: a plain 0..1 for the continuous
 // sensitivity, the step index for stepped ones (bypass 0..1, protection 0..2).
