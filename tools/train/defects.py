@@ -17,15 +17,27 @@ Distributions (all draws from the generator passed in):
   50..380 samples long, +0..+20 dB.
 - channels: left only 40 %, right only 40 %, both 20 % (the other channel scaled
   by 0..-6 dB, the same polarity 80 % of the time).
+
+A click or pop is a positive only where repairing its labelled span the way
+the engine does (repair.py) cuts the error around it to a quarter or less; where
+that repair would leave the error as large as the defect's own, or larger, the
+span is labelled clean, so that the detector learns to leave such defects
+alone; in between it is ignored.
 """
 import numpy as np
+
+import repair
 
 IGNORE = -1.0
 CLICK_WIDTH_MAX = 300
 LEVEL_MIN_DB, LEVEL_MAX_DB = -30.0, 20.0
 LABEL_MIN_DB = -20.0
 LOCAL_RMS_HALF_S = 0.010
-EDGE_FUZZ = 2
+EDGE_FUZZ = 1
+# Error after an exact repair against before: a positive at or below the first,
+# a defect best left alone at or above the second.
+WORTH_REPAIR = 0.25
+NOT_WORTH_REPAIR = 1.0
 # Longest labelled span: the engine drops padded regions beyond 480 samples.
 SPAN_MAX = 400
 
@@ -113,11 +125,26 @@ class Defects:
             lo, hi = start + above[0], min(start + above[-1] + 1, start + above[0] + SPAN_MAX)
             fuzz = self.labels[ch, max(0, lo - EDGE_FUZZ):hi + EDGE_FUZZ]
             fuzz[fuzz == 0] = IGNORE
-            mark = 1.0 if level >= LABEL_MIN_DB else IGNORE
+            mark = self._mark(ch, level, (lo, hi), (start, start + length), kind)
             span = self.labels[ch, lo:hi]
             span[span != 1.0] = mark
             if mark == 1.0:
                 self.events.append((ch, start + int(np.argmax(np.abs(defect))), level, width or length, kind))
+
+    def _mark(self, ch, level, span, extent, kind):
+        """Label of a defect's span: 1 when detecting it pays, 0 when its repair
+        would do harm, IGNORE otherwise. Crackle grains are judged by level alone."""
+        if level < LABEL_MIN_DB:
+            return IGNORE
+        if kind == "crackle":
+            return 1.0
+        outcome = repair.gain(self.clean[ch], self.signal[ch], span, extent)
+        if outcome is None:
+            return IGNORE
+        before, after = outcome
+        if after <= WORTH_REPAIR * before:
+            return 1.0
+        return 0.0 if after >= NOT_WORTH_REPAIR * before else IGNORE
 
     def click(self, start):
         width = int(round(log_uniform(self.rng, 1, CLICK_WIDTH_MAX)))

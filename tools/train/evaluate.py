@@ -8,11 +8,12 @@ when an accepted padded region covers its peak sample.
 import numpy as np
 import torch
 
+from export import POST as SETTINGS
 from network import DELAY_SAMPLES
 from features import network_input
 
-MERGE, PRE, POST, MAX_REGION = 8, 2, 8, 480
-THRESHOLD, EXT_DROP = 2.75, 2.0
+MERGE, PRE, POST, MAX_REGION = (SETTINGS[k] for k in ("merge", "pre", "post", "max_region"))
+THRESHOLD, EXT_DROP = SETTINGS["threshold"], SETTINGS["ext_drop"]
 CHUNK = 1 << 20
 WARMUP = 4096  # more than the receptive field, a multiple of the stride
 

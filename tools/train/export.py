@@ -13,22 +13,24 @@ import argparse
 import json
 import math
 import os
+import pathlib
 import sys
 
 import numpy as np
 
 NET_CONFIG = {"C": 24, "blocks": 8, "stem_k": 8, "stride": 4, "D": 512}
 FEATURES = {"EPS": 1e-06, "FLOOR": 1e-05, "NW": 2048, "ASINH_SCALE": 8.0, "N_FEATURES": 3}
-POST = {
-    "threshold": 2.75,
-    "ext_drop": 2.0,
-    "merge": 8,
-    "pre": 2,
-    "post": 8,
-    "max_region": 480,
-    "min_contrast": 0.0,
-    "contrast_context": 150,
-}
+# The region-forming settings and the shift folded into head 2's bias, as the
+# search with the engine in the loop chose them (tools/tune); in header order.
+SETTINGS = pathlib.Path(__file__).resolve().parent / "settings.json"
+
+
+def load_settings(path=SETTINGS):
+    with open(path) as f:
+        return json.load(f)
+
+
+POST = load_settings()["post"]
 # Samples one logit can see: the stem's taps plus, per block, two dilated frame
 # steps of `stride` samples each.
 RECEPTIVE_FIELD = NET_CONFIG["stem_k"] + NET_CONFIG["stride"] * 2 * (2 ** NET_CONFIG["blocks"] - 1)
@@ -87,7 +89,7 @@ def _checked_values(tensors):
     return arrays
 
 
-def header_text(arrays):
+def header_text(arrays, post):
     layers = []
     offset = 0
     for name, values in arrays:
@@ -102,18 +104,19 @@ def header_text(arrays):
         "D": NET_CONFIG["D"],
         "receptive_field": RECEPTIVE_FIELD,
         "features": FEATURES,
-        "post": POST,
+        "post": post,
         "layout": LAYOUT,
     }
     return json.dumps(header, indent=1)
 
 
-def write_model(tensors, out_dir):
+def write_model(tensors, out_dir, post=None):
     """Writes weights.json and weights.bin into out_dir.
 
-    tensors: dict name -> float32 array in the shapes of expected_shapes()."""
+    tensors: dict name -> float32 array in the shapes of expected_shapes();
+    post: the region-forming settings, POST unless given."""
     arrays = _checked_values(tensors)
-    text = header_text(arrays).encode("utf-8")
+    text = header_text(arrays, post or POST).encode("utf-8")
     blob = b"".join(values.tobytes(order="C") for _, values in arrays)
     if len(text) != HEADER_BYTES or len(blob) != BLOB_BYTES:
         raise AssertionError(f"header {len(text)} bytes, blob {len(blob)} bytes; "

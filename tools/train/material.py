@@ -29,6 +29,9 @@ VALID_EVERY = 7
 # not appear unlabelled in clean material.
 ATTACK_FADE_S = 0.001
 EDGE_FADE_S = 0.010
+# Negatives in percussive excerpts weigh this much more: drum hits are the
+# transients a declicker must leave alone.
+PERCUSSION_WEIGHT = 4.0
 
 
 def _files(rate, split, kind):
@@ -161,7 +164,7 @@ def clean_excerpt(material, rng, rate, length, music_only=False):
 def example(material, rng, rate, length):
     """(noisy [2, T], labels [2, T], weights [2, T]) with label 1 = defect."""
     clean, percussion = clean_excerpt(material, rng, rate, length)
-    weights = np.full(clean.shape, 2.0 if percussion else 1.0, np.float32)
+    weights = np.full(clean.shape, PERCUSSION_WEIGHT if percussion else 1.0, np.float32)
     if rng.random() < 0.35:
         return clean, np.zeros_like(clean), weights
     defects = add_random_defects(clean, rate, rng, rng.uniform(2, 30))

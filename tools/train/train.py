@@ -28,13 +28,15 @@ import torch.nn.functional as F
 
 import evaluate
 from defects import add_random_defects
-from export import write_model
+from export import load_settings, write_model
 from features import network_input
 from material import RATES, Material, clean_excerpt, example
 from network import DELAY_SAMPLES, Parvolin
 
 POS_WEIGHT = 4.0
-POOL_HALF = 16
+# Every labelled sample wants its defect's strongest logit, within this many
+# samples, above the upper threshold.
+PEAK_HALF = 16
 TARGET_ALARMS_PER_MINUTE = 2.0
 SHIFTS = np.arange(-6.0, 6.01, 0.125)
 VALID_SECONDS = 10
@@ -66,25 +68,25 @@ class Batches(torch.utils.data.IterableDataset):
                    torch.from_numpy(np.concatenate(weights)))
 
 
-def loss_of(model, rows, labels, weights, pool_weight):
-    """Per-sample weighted cross-entropy, plus (with `pool_weight`) the same on
-    the largest logit within +-POOL_HALF samples: every defect sample wants a
-    high peak nearby and every clean sample away from defects wants none, which
-    is what region forming looks at."""
+def loss_of(model, rows, labels, weights, peak_weight):
+    """What region forming needs of the logits: above the lower threshold on the
+    samples of a defect worth repairing and below it everywhere else, so that a
+    region covers the defect and no more (weighted cross-entropy around the lower
+    threshold); and, with `peak_weight`, a peak above the upper threshold within
+    every such defect, so that its region is accepted."""
     logits = model(rows)[:, DELAY_SAMPLES:]
     target = labels[:, :logits.shape[1]]
     weight = weights[:, :logits.shape[1]] * torch.where(target > 0, POS_WEIGHT, 1.0)
-    loss = F.binary_cross_entropy_with_logits(logits, target, reduction="none")
+    upper, lower = evaluate.THRESHOLD, evaluate.THRESHOLD - evaluate.EXT_DROP
+    loss = F.binary_cross_entropy_with_logits(logits - lower, target, reduction="none")
     total = (loss * weight).sum() / weight.sum()
-    if pool_weight > 0:
-        window = 2 * POOL_HALF + 1
-        peaks = F.max_pool1d(logits[:, None], window, stride=1, padding=POOL_HALF)[:, 0]
-        # Clean samples whose window reaches a defect or an ignored sample are left out.
-        busy = F.max_pool1d((target + (weight == 0).float())[:, None], window, stride=1,
-                            padding=POOL_HALF)[:, 0] > 0
-        pool_w = torch.where(target > 0, weight, torch.where(busy, 0.0, weight))
-        pooled = F.binary_cross_entropy_with_logits(peaks, target, reduction="none")
-        total = total + pool_weight * (pooled * pool_w).sum() / pool_w.sum()
+    if peak_weight > 0:
+        window = 2 * PEAK_HALF + 1
+        inside = torch.where(target > 0, logits, torch.full_like(logits, -1e4))
+        peaks = F.max_pool1d(inside[:, None], window, stride=1, padding=PEAK_HALF)[:, 0]
+        peak_w = torch.where(target > 0, weight, 0.0)
+        missed = F.binary_cross_entropy_with_logits(peaks - upper, torch.ones_like(peaks), reduction="none")
+        total = total + peak_weight * (missed * peak_w).sum() / peak_w.sum().clamp_min(1.0)
     return total
 
 
@@ -106,15 +108,22 @@ def validation_set(material):
     return defect_sets, clean_sets
 
 
-def validate(model, valid):
-    """(best shift, found share, alarms per minute, touched share) at the most
-    sensitive shift whose clean alarm rate stays within the target."""
+def validation_logits(model, valid):
+    """(defect_sets, clean_sets) of judged logits for evaluate.score."""
     model.eval()
     defect_sets = [(evaluate.judged(evaluate.stream_logits(model, *audio)), events, rate)
                    for audio, events, rate in valid[0]]
     clean_sets = [(evaluate.judged(evaluate.stream_logits(model, *audio)), rate)
                   for audio, rate in valid[1]]
     model.train()
+    return defect_sets, clean_sets
+
+
+def validate(model, valid):
+    """(best shift, found share, alarms per minute, touched share) at the most
+    sensitive shift whose clean alarm rate stays within the target: how the
+    checkpoints compare while training runs."""
+    defect_sets, clean_sets = validation_logits(model, valid)
     best = (SHIFTS[0],) + evaluate.score(defect_sets, clean_sets, SHIFTS[0])
     for shift in SHIFTS[1:]:
         found, alarms, touched = evaluate.score(defect_sets, clean_sets, shift)
@@ -124,17 +133,19 @@ def validate(model, valid):
     return best
 
 
-def export(checkpoint, out_dir):
-    """Calibrates the checkpoint on the validation set and writes it with the
-    shift folded into head 2's bias."""
+def export(checkpoint, out_dir, shift):
+    """Writes the checkpoint with `shift` folded into head 2's bias and the
+    region-forming settings of settings.json, and reports what region forming
+    in the trainer's form makes of it on the validation set."""
     state = torch.load(checkpoint)
     model = Parvolin()
     model.load_state_dict(state["model"])
-    shift, found, alarms, touched = validate(model, validation_set(Material("valid")))
     tensors = model.tensors()
     tensors["head2.bias"] = (tensors["head2.bias"] + np.float32(shift)).astype(np.float32)
     write_model(tensors, out_dir)
-    print(f"exported {checkpoint} (step {state['step']}) to {out_dir}: shift {shift:+.2f}, "
+    defect_sets, clean_sets = validation_logits(model, validation_set(Material("valid")))
+    found, alarms, touched = evaluate.score(defect_sets, clean_sets, shift)
+    print(f"exported {checkpoint} (step {state['step']}) to {out_dir}: shift {shift:+.3f}, "
           f"found {100 * found:.1f} %, {alarms:.2f} false alarms per minute, "
           f"{100 * touched:.4f} % touched")
 
@@ -157,7 +168,7 @@ def train(args):
         fetch = time.time()
         rows, labels, weights = next(batches)
         waited += time.time() - fetch
-        loss = loss_of(model, rows, labels, weights, args.pool_weight)
+        loss = loss_of(model, rows, labels, weights, args.peak_weight)
         optimiser.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
@@ -180,7 +191,7 @@ def train(args):
                 best_found = found
                 torch.save(state, out / "best.pt")
     if args.export:
-        export(out / "latest.pt", args.export)
+        export(out / "latest.pt", args.export, args.shift)
 
 
 def main():
@@ -191,18 +202,20 @@ def main():
     parser.add_argument("--length", type=int, default=16384, help="excerpt length in samples")
     parser.add_argument("--lr", type=float, default=3e-3)
     parser.add_argument("--threads", type=int, default=4)
-    parser.add_argument("--pool-weight", type=float, default=0.0,
-                        help="weight of the cross-entropy on local logit peaks")
+    parser.add_argument("--peak-weight", type=float, default=1.0,
+                        help="weight of the cross-entropy on each defect's strongest logit")
     parser.add_argument("--eval-every", type=int, default=250)
     parser.add_argument("--out", default=str(pathlib.Path(__file__).parent / "runs" / "main"))
-    parser.add_argument("--export", help="write the best checkpoint's model to this folder")
+    parser.add_argument("--export", help="write the final checkpoint's model to this folder")
     parser.add_argument("--export-only", metavar="CHECKPOINT", help="export a checkpoint and exit")
+    parser.add_argument("--shift", type=float, default=load_settings()["shift"],
+                        help="shift folded into head 2's bias (default: settings.json's)")
     args = parser.parse_args()
     torch.set_num_threads(args.threads)
     if args.export_only:
         if not args.export:
             sys.exit("--export-only needs --export")
-        export(args.export_only, args.export)
+        export(args.export_only, args.export, args.shift)
     else:
         train(args)
 

@@ -490,6 +490,7 @@ int main(int argc, char** argv) {
     Outcome best_outcome = evaluate(material, *model, best, *options);
     fmt::print("start: {}\n", describe(best));
     print_outcome(best_outcome);
+    std::fflush(stdout);
     const std::vector<Axis> grid = axes();
     std::map<std::string, Outcome> seen;
     for (bool improved = true; improved;) {
@@ -503,6 +504,10 @@ int main(int argc, char** argv) {
                 if (seen.contains(key)) continue;
                 const Outcome o = evaluate(material, *model, candidate, *options);
                 seen.emplace(key, o);
+                fmt::print("  {} = {}: score {:.2f} dB, {:.2f} alarms/min, {:.4f}% touched, {} drum alarms\n",
+                           axis.name, value, o.score, o.music.alarms_per_minute(), o.music.touched_percent(),
+                           o.drums.alarms);
+                std::fflush(stdout);
                 if (better(o, best_outcome)) {
                     best = candidate;
                     best_outcome = o;
