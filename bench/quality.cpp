@@ -17,12 +17,19 @@
 // count). The real-time factor is audio time over processing time (for
 // adeclick, the whole ffmpeg run with its file reading and writing).
 //
+// A third column shows what the engine's repair can do at best: the engine
+// told each defect's exact span (where the defect exceeds a tenth of its
+// peak), unpadded, instead of what its detector finds.
+//
 //   bench_quality [--data DIR] [--seconds S] [--seed N]
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -37,6 +44,7 @@
 #include "figures.h"
 #include "lathe/engine.h"
 #include "lathe/model.h"
+#include "marked_detector.h"
 #include "quality_audio.h"
 #include "quality_defects.h"
 #include "quality_score.h"
@@ -52,7 +60,8 @@ constexpr double edge_fade_seconds = 0.010;
 constexpr double drum_seconds = 30.0;
 constexpr std::size_t patterns_per_kit = 2;
 constexpr int rates_hz[] = {44100, 48000};
-constexpr std::size_t engine_levels = 3;
+// Where a defect counts for its exact span, against its peak deviation.
+constexpr double exact_span_share = 0.1;
 
 struct Options {
     fs::path data = fs::path(__FILE__).parent_path() / ".." / "tools" / "train" / "data";
@@ -83,8 +92,10 @@ struct Tally {
 };
 
 struct System {
+    enum class Kind { engine, exact_spans, adeclick };
     std::string name;
-    std::optional<std::uint8_t> level;  // the engine's protection level; none for the peer
+    Kind kind;
+    std::uint8_t level;  // the engine's protection level
     Tally tally[std::size(rates_hz)];
 };
 
@@ -133,35 +144,75 @@ Material load_material(const Options& options, int rate_hz) {
     return material;
 }
 
+// One flag per sample and channel over the exact span of every click.
+std::array<std::vector<std::uint8_t>, 2> exact_spans(const Track& track) {
+    std::array<std::vector<std::uint8_t>, 2> marks{std::vector<std::uint8_t>(track.clean.frames(), 0),
+                                                   std::vector<std::uint8_t>(track.clean.frames(), 0)};
+    for (const Click& click : track.clicks) {
+        const std::vector<float>& clean = track.clean.channel(click.channel);
+        const std::vector<float>& defective = track.defective.channel(click.channel);
+        auto deviation = [&](std::size_t i) { return std::fabs(static_cast<double>(defective[i]) - clean[i]); };
+        const double limit = exact_span_share * deviation(click.peak);
+        std::optional<std::size_t> first, last;
+        for (std::size_t i = click.start; i < click.end; ++i) {
+            if (deviation(i) < limit) continue;
+            if (!first) first = i;
+            last = i;
+        }
+        for (std::size_t i = first.value_or(0); first && i <= *last; ++i) marks[click.channel][i] = 1;
+    }
+    return marks;
+}
+
+// The engine told the exact spans: no padding, no merging, no contrast gate.
+Declicker exact_span_engine(const Model& model, const Track& track, int rate_hz) {
+    Model exact = model;
+    exact.post.pre = exact.post.post = exact.post.merge = 0;
+    exact.post.min_contrast = 0.0f;
+    auto [left, right] = exact_spans(track);
+    Declicker engine = Declicker::build(
+        exact, std::make_unique<MarkedDetector>(exact, std::move(left), std::move(right)), 0,
+        static_cast<float>(rate_hz));
+    engine.set_threshold(exact.post.threshold);
+    return engine;
+}
+
 // Runs one system over one rate's material; false when the peer fails.
 bool run_system(const Model& model, System& system, std::size_t r, const Material& material,
                 const fs::path& scratch) {
     const int rate_hz = rates_hz[r];
     std::optional<Declicker> engine;
-    if (system.level) {
-        engine.emplace(Declicker::new_with(model, *system.level, static_cast<float>(rate_hz)));
+    if (system.kind == System::Kind::engine) {
+        engine.emplace(Declicker::new_with(model, system.level, static_cast<float>(rate_hz)));
         engine->set_threshold(model.post.threshold);
     }
     Tally& t = system.tally[r];
-    auto run = [&](const StereoAudio& in) -> std::optional<StereoAudio> {
+    auto run = [&](Declicker* d, const StereoAudio& in) -> std::optional<StereoAudio> {
         const auto start = std::chrono::steady_clock::now();
-        std::optional<StereoAudio> out =
-            engine ? std::optional(run_aligned(*engine, in)) : run_adeclick(in, rate_hz, scratch);
+        std::optional<StereoAudio> out = d ? std::optional(run_aligned(*d, in)) : run_adeclick(in, rate_hz, scratch);
         t.processing_seconds += seconds_since(start);
         t.audio_seconds += static_cast<double>(in.frames()) / rate_hz;
         if (!out) std::fprintf(stderr, "%s failed\n", system.name.c_str());
         return out;
     };
+    if (system.kind == System::Kind::exact_spans) {
+        for (const Track& track : material.tracks) {
+            Declicker exact = exact_span_engine(model, track, rate_hz);
+            t.clicks.add(track.clean, track.defective, *run(&exact, track.defective), track.clicks, rate_hz);
+        }
+        return true;
+    }
+    Declicker* d = engine ? &*engine : nullptr;
     const ChangeRule rule = engine ? ChangeRule::any : ChangeRule::beyond_local_rms;
     for (const Track& track : material.tracks) {
-        const std::optional<StereoAudio> repaired = run(track.defective);
-        const std::optional<StereoAudio> clean = run(track.clean);
+        const std::optional<StereoAudio> repaired = run(d, track.defective);
+        const std::optional<StereoAudio> clean = run(d, track.clean);
         if (!repaired || !clean) return false;
         t.clicks.add(track.clean, track.defective, *repaired, track.clicks, rate_hz);
         t.music.add(track.clean, *clean, rule, rate_hz);
     }
     for (const StereoAudio& drums : material.drums) {
-        const std::optional<StereoAudio> out = run(drums);
+        const std::optional<StereoAudio> out = run(d, drums);
         if (!out) return false;
         t.drums.add(drums, *out, rule, rate_hz);
     }
@@ -173,31 +224,38 @@ std::string bin_cells(const ClickBin& bin) {
                        bin.change_db());
 }
 
-void print_clicks(const System& engine, const System& peer, std::size_t r) {
+void print_clicks(const System& engine, const System& peer, const System& exact, std::size_t r) {
     static const char* width_labels[width_bins] = {"1", "4-23", "24-239"};
     static const char* level_labels[level_bins] = {"< -10 dB", "-10..0 dB", ">= 0 dB"};
-    const ClickTally& e = engine.tally[r].clicks;
-    const ClickTally& p = peer.tally[r].clicks;
-    fmt::print("\n{} Hz clicks, {} against {}\n", rates_hz[r], engine.name, peer.name);
-    fmt::print("{:<8} {:<10} {:>6} | {:^29} | {:^29}\n", "width", "level", "clicks", "engine", "adeclick");
-    fmt::print("{:<8} {:<10} {:>6} | {:>7} {:>7} {:>10}    | {:>7} {:>7} {:>10}\n", "", "", "", "found",
-               "worse", "change", "found", "worse", "change");
-    auto row = [](const std::string& width, const std::string& level, const ClickBin& a, const ClickBin& b) {
-        fmt::print("{:<8} {:<10} {:>6} | {}    | {}\n", width, level, a.clicks, bin_cells(a), bin_cells(b));
+    const ClickTally* tallies[] = {&engine.tally[r].clicks, &peer.tally[r].clicks, &exact.tally[r].clicks};
+    fmt::print("\n{} Hz clicks, {} against {}; the engine's repair told the exact spans\n", rates_hz[r],
+               engine.name, peer.name);
+    fmt::print("{:<19} {:>6} | {:^29} | {:^29} | {:^29}\n", "width   level", "clicks", "engine", "adeclick",
+               "exact spans");
+    fmt::print("{:<19} {:>6}", "", "");
+    for (int i = 0; i < 3; ++i) fmt::print(" | {:>7} {:>7} {:>10}   ", "found", "worse", "change");
+    fmt::print("\n");
+    auto row = [&](const std::string& label, auto bin_of) {
+        fmt::print("{:<19} {:>6}", label, bin_of(*tallies[0]).clicks);
+        for (const ClickTally* t : tallies) fmt::print(" | {}   ", bin_cells(bin_of(*t)));
+        fmt::print("\n");
     };
     for (std::size_t w = 0; w < width_bins; ++w) {
-        for (std::size_t l = 0; l < level_bins; ++l) row(width_labels[w], level_labels[l], e.bins[w][l], p.bins[w][l]);
+        for (std::size_t l = 0; l < level_bins; ++l) {
+            row(fmt::format("{:<7} {}", width_labels[w], level_labels[l]),
+                [&](const ClickTally& t) -> const ClickBin& { return t.bins[w][l]; });
+        }
     }
-    row("all", ">= -20 dB", e.loud, p.loud);
-    row("all", "all", e.all, p.all);
+    row("all     >= -20 dB", [](const ClickTally& t) -> const ClickBin& { return t.loud; });
+    row("all     all", [](const ClickTally& t) -> const ClickBin& { return t.all; });
 
     static const char* loudness_labels[loudness_bins] = {"< -45 dBFS", "-45..-30 dBFS", "-30..-18 dBFS",
                                                          ">= -18 dBFS"};
     fmt::print("\n{} Hz clicks by the music's own loudness around them (clean RMS over +-10 ms)\n", rates_hz[r]);
-    fmt::print("{:<19} {:>6} | {:^29} | {:^29}\n", "background", "clicks", "engine", "adeclick");
+    fmt::print("{:<19} {:>6} | {:^29} | {:^29} | {:^29}\n", "background", "clicks", "engine", "adeclick",
+               "exact spans");
     for (std::size_t b = 0; b < loudness_bins; ++b) {
-        fmt::print("{:<19} {:>6} | {}    | {}\n", loudness_labels[b], e.loudness[b].clicks,
-                   bin_cells(e.loudness[b]), bin_cells(p.loudness[b]));
+        row(loudness_labels[b], [&](const ClickTally& t) -> const ClickBin& { return t.loudness[b]; });
     }
 }
 
@@ -209,6 +267,7 @@ void print_systems(const std::vector<System>& systems, std::size_t r) {
                "per min", "", "per min", "", "", "x real");
     for (const System& s : systems) {
         const Tally& t = s.tally[r];
+        if (s.kind == System::Kind::exact_spans) continue;
         fmt::print("{:<24} | {:>9.1f}% {:>7.1f} dB | {:>9.2f} {:>9.4f}% | {:>9.2f} {:>9.4f}% {:>7} | {:>5.0f}x\n",
                    s.name, t.clicks.loud.found_percent(), t.clicks.all.change_db(), t.music.alarms_per_minute(),
                    t.music.touched_percent(), t.drums.alarms_per_minute(), t.drums.touched_percent(),
@@ -260,10 +319,15 @@ int main(int argc, char** argv) {
     const Model model = Model::embedded();
     const fs::path scratch = fs::temp_directory_path() / fmt::format("lathe-quality-{}", getpid());
     fs::create_directories(scratch);
-    std::vector<System> systems = {{"engine, protection off", 0, {}},
-                                   {"engine, standard", 1, {}},
-                                   {"engine, extended", 2, {}},
-                                   {"adeclick (defaults)", std::nullopt, {}}};
+    using Kind = System::Kind;
+    std::vector<System> systems = {{"engine, protection off", Kind::engine, 0, {}},
+                                   {"engine, standard", Kind::engine, 1, {}},
+                                   {"engine, extended", Kind::engine, 2, {}},
+                                   {"adeclick (defaults)", Kind::adeclick, 0, {}},
+                                   {"exact spans", Kind::exact_spans, 0, {}}};
+    auto first_of = [&systems](Kind kind) -> const System& {
+        return *std::find_if(systems.begin(), systems.end(), [kind](const System& s) { return s.kind == kind; });
+    };
     fmt::print("bench_quality on {}: engine at sensitivity 50 (threshold {}), seed {}\n", processor_model(),
                model.post.threshold, options->seed);
     bool ran[std::size(rates_hz)] = {};
@@ -289,13 +353,15 @@ int main(int argc, char** argv) {
     if (std::none_of(std::begin(ran), std::end(ran), [](bool b) { return b; })) return 1;
     for (std::size_t r = 0; r < std::size(rates_hz); ++r) {
         if (!ran[r]) continue;
-        print_clicks(systems.front(), systems.back(), r);
+        print_clicks(systems[0], first_of(Kind::adeclick), first_of(Kind::exact_spans), r);
         print_systems(systems, r);
     }
-    const auto by_default = std::find_if(systems.begin(), systems.end(), [](const System& s) { return s.level == 2; });
+    const auto by_default = std::find_if(systems.begin(), systems.end(), [](const System& s) {
+        return s.kind == System::Kind::engine && s.level == 2;
+    });
     fmt::print("\n");
     for (std::size_t r = 0; r < std::size(rates_hz); ++r) {
-        if (ran[r]) print_figures(*by_default, systems.back(), tracks[r], r);
+        if (ran[r]) print_figures(*by_default, first_of(Kind::adeclick), tracks[r], r);
     }
     return 0;
 }

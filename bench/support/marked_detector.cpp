@@ -16,7 +16,10 @@ std::vector<std::uint8_t> mark_events(const std::vector<std::size_t>& starts, st
 }
 
 MarkedDetector::MarkedDetector(const Model& model, std::vector<std::uint8_t> marked)
-    : detector_(model), marked_(std::move(marked)) {}
+    : MarkedDetector(model, marked, marked) {}
+
+MarkedDetector::MarkedDetector(const Model& model, std::vector<std::uint8_t> left, std::vector<std::uint8_t> right)
+    : detector_(model), left_(std::move(left)), right_(std::move(right)) {}
 
 std::optional<StereoLogits> MarkedDetector::push(float left, float right) noexcept {
     const std::uint64_t k = pushes_++;
@@ -24,8 +27,11 @@ std::optional<StereoLogits> MarkedDetector::push(float left, float right) noexce
     if (!frame) return frame;
     for (std::size_t v = 0; v < logits_per_frame; ++v) {
         const std::int64_t n = judged_sample_index(k, v, detector_.delay());
-        const bool mark = n >= 0 && static_cast<std::size_t>(n) < marked_.size() && marked_[n] != 0;
-        frame->left[v] = frame->right[v] = mark ? mark_logit : quiet_logit;
+        auto logit = [n](const std::vector<std::uint8_t>& marks) {
+            return n >= 0 && static_cast<std::size_t>(n) < marks.size() && marks[n] != 0 ? mark_logit : quiet_logit;
+        };
+        frame->left[v] = logit(left_);
+        frame->right[v] = logit(right_);
     }
     return frame;
 }

@@ -1,8 +1,8 @@
 #pragma once
-// A score source for benchmarks that must repair at a known density whatever
-// the embedded model finds: it runs the real detector for its cost, then
-// reports a high logit at every marked detector sample and a low one
-// elsewhere, on the detector's cadence and with its delay.
+// A score source for benchmarks that must repair known places whatever the
+// embedded model finds: it runs the real detector for its cost, then reports
+// a high logit at every marked detector sample and a low one elsewhere, on the
+// detector's cadence and with its delay.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,13 +20,16 @@ std::vector<std::uint8_t> mark_events(const std::vector<std::size_t>& starts, st
 
 class MarkedDetector final : public ScoreSource {
 public:
+    // The same marks on both channels.
     MarkedDetector(const Model& model, std::vector<std::uint8_t> marked);
+    MarkedDetector(const Model& model, std::vector<std::uint8_t> left, std::vector<std::uint8_t> right);
 
     std::optional<StereoLogits> push(float left, float right) noexcept override;
     std::uint64_t delay() const noexcept override { return detector_.delay(); }
     void reset() noexcept override;
     std::size_t memory_bytes() const noexcept override {
-        return sizeof(MarkedDetector) - sizeof(Detector) + detector_.memory_bytes() + marked_.capacity();
+        return sizeof(MarkedDetector) - sizeof(Detector) + detector_.memory_bytes() + left_.capacity() +
+               right_.capacity();
     }
 
 private:
@@ -35,7 +38,8 @@ private:
     static constexpr float quiet_logit = -6.0f;
 
     Detector detector_;
-    std::vector<std::uint8_t> marked_;
+    std::vector<std::uint8_t> left_;
+    std::vector<std::uint8_t> right_;
     std::uint64_t pushes_ = 0;
 };
 

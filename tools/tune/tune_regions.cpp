@@ -394,7 +394,10 @@ std::vector<Axis> axes() {
     std::vector<double> contrast = {0.0};
     for (const double v : steps(1.0, 9.5, 0.5)) contrast.push_back(v);
     return {
-        Axis{"shift", steps(-3.0, 3.0, 0.125), [](Setting& s, double v) { s.shift = static_cast<float>(v); }},
+        // The shift moves from where it stands, finely near it and coarsely
+        // further out; a pass that moves it far lets the next one look on.
+        Axis{"shift", {-4.0, -2.0, -1.0, -0.5, -0.25, -0.125, 0.125, 0.25, 0.5, 1.0, 2.0, 4.0},
+             [](Setting& s, double v) { s.shift += static_cast<float>(v); }},
         float_axis("ext_drop", steps(0.2, 2.8, 0.2), &PostConfig::ext_drop),
         uint_axis("merge", steps(0, 9, 1), &PostConfig::merge),
         uint_axis("pre", steps(0, 9, 1), &PostConfig::pre),
