@@ -1,20 +1,21 @@
 #!/usr/bin/python3
 """Trains the click detector and exports the embedded model.
 
-    /usr/bin/python3 tools/train/prepare_data.py
-    /usr/bin/python3 tools/train/train.py --seed 1 --steps 3000 --eval-every 250 --pool-weight 1.0 \
-        --threads 2 --out tools/train/runs/pool --export resources/model
+    /usr/bin/python3 tools/train/train.py --seed 1 --steps 2500 --eval-every 250 --threads 2 \
+        --out tools/train/runs/tight
+    /usr/bin/python3 tools/train/train.py --export-only tools/train/runs/tight/latest.pt \
+        --export resources/model
 
 The network sees the engine's features of random excerpts (material.py) with
-synthetic defects (defects.py) and learns, per sample, the log-odds that the
-sample belongs to a defect (weighted binary cross-entropy; positives weigh
-POS_WEIGHT, negatives in percussive excerpts twice as much; with --pool-weight
-also on the largest logit around each sample). Every `--eval-every` steps it is
-scored on validation tracks the way the engine forms regions and a checkpoint is
-saved; the final one is exported. Calibration shifts head 2's bias so that, at the engine's
-base threshold 2.75 (lower threshold 0.75), clean validation audio raises at
-most TARGET_ALARMS_PER_MINUTE false alarms; the shift is folded into the
-exported weights, so the logits keep their meaning as log-odds around 2.75.
+synthetic defects (defects.py) and learns what region forming needs of its
+logits: above the lower threshold on the samples of every defect worth
+repairing and below it elsewhere, with a peak above the upper threshold within
+each such defect (loss_of). Every `--eval-every` steps it is scored on
+validation tracks the way the engine forms regions and a checkpoint is saved.
+Export folds a shift into head 2's bias and writes the region-forming settings;
+both come from settings.json, which the search with the engine in the loop
+(tools/tune) writes, so the threshold stays 2.75, where the percussion
+protector's fixed event threshold judges the same logits.
 """
 import argparse
 import json
