@@ -1,8 +1,9 @@
 // Detector throughput: how many times faster than real time the features and
 // the streaming network process 48 kHz stereo on one core, for every kernel
-// this processor can run (the plain scalar one included). Each figure is the
-// best of several short runs, the one least disturbed by other work on the
-// machine.
+// this processor can run (the plain scalar one included), and the share of
+// this core's arithmetic ceiling at the default kernel's width that the
+// network reaches. Each figure is the best of several short runs, the one
+// least disturbed by other work on the machine.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "figures.h"
 #include "stopwatch.h"
 #include "synthetic_record.h"
+#include "vector_ceiling.h"
 
 namespace {
 
@@ -81,6 +83,7 @@ int main() {
     report("features alone", feature_seconds, feature_sum);
 
     double default_factor = 0;
+    double default_network_seconds = 0;
     for (net::Kernel kernel : {net::Kernel::avx512, net::Kernel::avx2, net::Kernel::scalar}) {
         if (!net::available(kernel)) continue;
         const std::string name = net::kernel_name(kernel);
@@ -100,10 +103,23 @@ int main() {
         });
         report("network alone, " + name, network_seconds, network_sum.sum);
         report("detector, " + name, detector_seconds, detector_sum.sum);
-        if (kernel == net::resolve(net::Kernel::automatic))
+        if (kernel == net::resolve(net::Kernel::automatic)) {
             default_factor = bench::realtime_factor(audio_seconds, detector_seconds.cpu_seconds);
+            default_network_seconds = network_seconds.cpu_seconds;
+        }
     }
-    std::printf("default kernel here: %s\n", net::kernel_name(net::resolve(net::Kernel::automatic)));
+    const net::Kernel widest = net::resolve(net::Kernel::automatic);
+    std::printf("default kernel here: %s\n", net::kernel_name(widest));
+
+    // How much of this core's arithmetic the network's kernels use.
+    const double ceiling = bench::multiply_add_ceiling(widest);
+    const StreamingNet probe(model, widest);
+    const double frames = static_cast<double>(inputs.size()) / static_cast<double>(logits_per_frame);
+    const double network_rate =
+        frames * static_cast<double>(probe.multiply_adds_per_frame()) / default_network_seconds;
+    std::printf("arithmetic ceiling, %s: %.2f G multiply-adds/s (independent multiplies and adds, no FMA);\n"
+                "the network reaches %.2f G, %.0f %% of it\n",
+                net::kernel_name(widest), ceiling / 1e9, network_rate / 1e9, 100.0 * network_rate / ceiling);
     bench::print_figure("detector.48000.realtime_factor", default_factor);
     return 0;
 }

@@ -10,14 +10,12 @@
 // twice: with the embedded detector's own logits, and with an oracle that
 // runs the detector but marks every added click in its place, so that the
 // repair path runs at the full click density whatever the detector finds.
-#include <sndfile.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <random>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,22 +24,19 @@
 #include "lathe/net.h"
 #include "figures.h"
 #include "marked_detector.h"
+#include "quality_audio.h"
 #include "stopwatch.h"
 #include "synthetic_record.h"
 
 namespace {
 
 using namespace lathe;
+using test::StereoAudio;
 
 constexpr double audio_seconds = 20.0;
 constexpr std::size_t runs = 3;
 constexpr std::size_t block_samples = 256;
 constexpr double dense_clicks_per_second = 40.0;
-
-struct Stereo {
-    std::vector<float> left;
-    std::vector<float> right;
-};
 
 std::optional<std::filesystem::path> find_music() {
     const char* folders[] = {"/usr/share/games/wesnoth/1.16/data/core/music",
@@ -57,47 +52,7 @@ std::optional<std::filesystem::path> find_music() {
     return std::nullopt;
 }
 
-// `length` stereo samples of the file, looped when it is shorter.
-std::optional<Stereo> read_music(const std::filesystem::path& path, std::size_t length) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return std::nullopt;
-    std::vector<float> frames(static_cast<std::size_t>(info.frames) * info.channels);
-    const sf_count_t got = sf_readf_float(file, frames.data(), info.frames);
-    sf_close(file);
-    if (got <= 0) return std::nullopt;
-    Stereo s{std::vector<float>(length), std::vector<float>(length)};
-    for (std::size_t i = 0; i < length; ++i) {
-        const std::size_t f = (i % static_cast<std::size_t>(got)) * info.channels;
-        s.left[i] = frames[f];
-        s.right[i] = frames[f + (info.channels > 1 ? 1 : 0)];
-    }
-    return s;
-}
-
-// Adds short raised-cosine clicks of random polarity and height; returns
-// their first samples.
-std::vector<std::size_t> add_clicks(Stereo& s, double rate, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const double mean_gap = rate / dense_clicks_per_second;
-    std::vector<std::size_t> starts;
-    for (double at = mean_gap * unit(rng); at + 64 < static_cast<double>(s.left.size());
-         at += mean_gap * (0.5 + unit(rng))) {
-        const auto n = static_cast<std::size_t>(at);
-        const double height = (unit(rng) < 0.5 ? -1.0 : 1.0) * (0.2 + 0.6 * unit(rng));
-        const std::size_t width = 1 + static_cast<std::size_t>(unit(rng) * 12.0);
-        for (std::size_t i = 0; i < width; ++i) {
-            const double shape = 0.5 - 0.5 * std::cos(2.0 * 3.141592653589793 * (i + 1) / (width + 1));
-            s.left[n + i] += static_cast<float>(height * shape);
-            s.right[n + i] += static_cast<float>(0.6 * height * shape);
-        }
-        starts.push_back(n);
-    }
-    return starts;
-}
-
-struct Timing {
+struct EngineTiming {
     double realtime_factor;
     // On the thread's own processor clock: what one core can do, whatever
     // else the machine runs at the same time.
@@ -110,36 +65,33 @@ struct Timing {
 // Best of `runs` passes over the whole signal in 256-sample blocks. The worst
 // block is the slowest block position after taking, per position, its fastest
 // pass: the cost of the audio there, not of another program taking the core.
-Timing time_engine(Declicker& engine, const Stereo& input, double rate) {
+EngineTiming time_engine(Declicker& engine, const StereoAudio& input, double rate) {
     using clock = std::chrono::steady_clock;
-    const std::size_t blocks = (input.left.size() + block_samples - 1) / block_samples;
+    const std::size_t blocks = (input.frames() + block_samples - 1) / block_samples;
     std::vector<double> block_ms(blocks, 1e300);
-    double best_seconds = 1e300;
-    double best_cpu_seconds = 1e300;
-    Stereo work = input;
-    for (std::size_t r = 0; r < runs; ++r) {
-        engine.reset();
-        work = input;
-        const double cpu_start = bench::thread_cpu_seconds();
-        const auto start = clock::now();
-        for (std::size_t b = 0; b < blocks; ++b) {
-            const std::size_t i = b * block_samples;
-            const std::size_t n = std::min(block_samples, work.left.size() - i);
-            const auto block_start = clock::now();
-            engine.process(std::span(work.left).subspan(i, n), std::span(work.right).subspan(i, n));
-            const std::chrono::duration<double, std::milli> elapsed = clock::now() - block_start;
-            block_ms[b] = std::min(block_ms[b], elapsed.count());
-        }
-        const std::chrono::duration<double> elapsed = clock::now() - start;
-        best_seconds = std::min(best_seconds, elapsed.count());
-        best_cpu_seconds = std::min(best_cpu_seconds, bench::thread_cpu_seconds() - cpu_start);
-    }
-    const double audio = static_cast<double>(input.left.size()) / rate;
-    return {bench::realtime_factor(audio, best_seconds), bench::realtime_factor(audio, best_cpu_seconds),
+    StereoAudio work;
+    const bench::Timing best = bench::best_of(
+        runs,
+        [&] {
+            engine.reset();
+            work = input;
+        },
+        [&] {
+            for (std::size_t b = 0; b < blocks; ++b) {
+                const std::size_t i = b * block_samples;
+                const std::size_t n = std::min(block_samples, work.frames() - i);
+                const auto block_start = clock::now();
+                engine.process(std::span(work.left).subspan(i, n), std::span(work.right).subspan(i, n));
+                const std::chrono::duration<double, std::milli> elapsed = clock::now() - block_start;
+                block_ms[b] = std::min(block_ms[b], elapsed.count());
+            }
+        });
+    const double audio = static_cast<double>(input.frames()) / rate;
+    return {bench::realtime_factor(audio, best.wall_seconds), bench::realtime_factor(audio, best.cpu_seconds),
             *std::max_element(block_ms.begin(), block_ms.end()), engine.regions(), engine.repaired()};
 }
 
-void print_row(const char* rate, const char* material, const char* source, const Timing& t) {
+void print_row(const char* rate, const char* material, const char* source, const EngineTiming& t) {
     std::printf("%-9s %-13s %-10s %9.1fx %9.1fx %12.3f %9llu %10llu\n", rate, material, source,
                 t.realtime_factor, t.cpu_realtime_factor, t.worst_block_ms, static_cast<unsigned long long>(t.regions),
                 static_cast<unsigned long long>(t.repaired));
@@ -160,17 +112,14 @@ int main() {
     double clean_48k = 0;
     for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
         const auto length = static_cast<std::size_t>(audio_seconds * rate);
-        std::optional<Stereo> clean = music_path ? read_music(*music_path, length) : std::nullopt;
-        if (!clean) {
-            auto record = bench::synthesize_record({.seconds = audio_seconds, .rate_hz = rate});
-            clean = Stereo{std::move(record.left), std::move(record.right)};
-        }
-        Stereo clicked = *clean;
-        const std::vector<std::size_t> starts = add_clicks(clicked, rate, 7);
+        std::optional<StereoAudio> clean = music_path ? bench::read_looped(*music_path, length) : std::nullopt;
+        if (!clean) clean = bench::synthesize_record({.seconds = audio_seconds, .rate_hz = rate});
+        StereoAudio clicked = *clean;
+        const std::vector<std::size_t> starts = bench::add_dense_clicks(clicked, rate, dense_clicks_per_second, 7);
         const std::string rate_name = std::to_string(rate / 1000.0).substr(0, 4) + " kHz";
 
         Declicker engine = Declicker::new_with(model, 0, rate);
-        const Timing clean_timing = time_engine(engine, *clean, rate);
+        const EngineTiming clean_timing = time_engine(engine, *clean, rate);
         print_row(rate_name.c_str(), "clean", "embedded", clean_timing);
         if (rate == 48000.0f) clean_48k = clean_timing.cpu_realtime_factor;
         print_row(rate_name.c_str(), "dense clicks", "embedded", time_engine(engine, clicked, rate));

@@ -64,6 +64,20 @@ std::optional<StereoAudio> read_frames(const std::filesystem::path& path, std::s
     return audio;
 }
 
+std::optional<StereoAudio> read_looped(const std::filesystem::path& path, std::size_t frames) {
+    SF_INFO info{};
+    File file(sf_open(path.c_str(), SFM_READ, &info));
+    if (!file || info.channels < 1) return std::nullopt;
+    const StereoAudio whole = read_split(file.get(), info.channels, static_cast<std::size_t>(info.frames));
+    if (whole.frames() == 0) return std::nullopt;
+    StereoAudio audio = StereoAudio::silence(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        audio.left[i] = whole.left[i % whole.frames()];
+        audio.right[i] = whole.right[i % whole.frames()];
+    }
+    return audio;
+}
+
 void fade(std::vector<float>& x, std::size_t in, std::size_t out) {
     for (const auto& [n, at_end] : {std::pair{std::min(in, x.size()), false}, std::pair{std::min(out, x.size()), true}}) {
         for (std::size_t i = 0; i < n; ++i) {

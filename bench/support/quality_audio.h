@@ -22,6 +22,9 @@ std::optional<StereoAudio> read_excerpt(const std::filesystem::path& path, doubl
 // The whole file, resized to `frames` (cut or padded with silence).
 std::optional<StereoAudio> read_frames(const std::filesystem::path& path, std::size_t frames);
 
+// `frames` frames of the file from its start, looped when it is shorter.
+std::optional<StereoAudio> read_looped(const std::filesystem::path& path, std::size_t frames);
+
 // Raised-cosine fades over the first `in` and the last `out` samples of `x`:
 // audio that starts or stops mid-waveform has a step there, which is a click.
 void fade(std::vector<float>& x, std::size_t in, std::size_t out);

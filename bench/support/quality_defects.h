@@ -7,16 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "stereo_audio.h"
+
 namespace lathe::bench {
 
-struct StereoAudio {
-    std::vector<float> left;
-    std::vector<float> right;
-
-    std::size_t frames() const noexcept { return left.size(); }
-    std::vector<float>& channel(std::size_t c) noexcept { return c == 0 ? left : right; }
-    const std::vector<float>& channel(std::size_t c) const noexcept { return c == 0 ? left : right; }
-};
+using test::StereoAudio;
 
 // One click on one channel (a click on both channels is two of these).
 struct Click {

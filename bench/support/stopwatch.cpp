@@ -15,8 +15,13 @@ double thread_cpu_seconds() {
 }
 
 Timing best_of(std::size_t runs, const std::function<void()>& work) {
+    return best_of(runs, [] {}, work);
+}
+
+Timing best_of(std::size_t runs, const std::function<void()>& prepare, const std::function<void()>& work) {
     Timing best{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
     for (std::size_t i = 0; i < runs; ++i) {
+        prepare();
         const double cpu_start = thread_cpu_seconds();
         const auto wall_start = std::chrono::steady_clock::now();
         work();

@@ -19,6 +19,8 @@ double thread_cpu_seconds();
 
 // The fastest of `runs` calls of `work`, by each clock separately.
 Timing best_of(std::size_t runs, const std::function<void()>& work);
+// The same, with `prepare` called untimed before each call of `work`.
+Timing best_of(std::size_t runs, const std::function<void()>& prepare, const std::function<void()>& work);
 
 // Audio duration over processing time: how many times faster than real time.
 inline double realtime_factor(double audio_seconds, double processing_seconds) {

@@ -15,7 +15,7 @@ constexpr double max_click_width_ms = 0.5;  // vinyl ticks last tens to hundreds
 
 SyntheticRecord synthesize_record(const RecordOptions& options) {
     const auto length = static_cast<std::size_t>(options.seconds * options.rate_hz);
-    SyntheticRecord record{std::vector<float>(length), std::vector<float>(length), {}};
+    SyntheticRecord record{test::StereoAudio::silence(length), {}};
     std::mt19937 rng(options.seed);
     std::normal_distribution<double> hiss(0.0, noise_floor);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -52,6 +52,27 @@ SyntheticRecord synthesize_record(const RecordOptions& options) {
         n += width;
     }
     return record;
+}
+
+std::vector<std::size_t> add_dense_clicks(test::StereoAudio& audio, double rate_hz, double clicks_per_second,
+                                          std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double mean_gap = rate_hz / clicks_per_second;
+    std::vector<std::size_t> starts;
+    for (double at = mean_gap * unit(rng); at + 64 < static_cast<double>(audio.frames());
+         at += mean_gap * (0.5 + unit(rng))) {
+        const auto n = static_cast<std::size_t>(at);
+        const double height = (unit(rng) < 0.5 ? -1.0 : 1.0) * (0.2 + 0.6 * unit(rng));
+        const std::size_t width = 1 + static_cast<std::size_t>(unit(rng) * 12.0);
+        for (std::size_t i = 0; i < width; ++i) {
+            const double shape = 0.5 - 0.5 * std::cos(2.0 * 3.141592653589793 * (i + 1) / (width + 1));
+            audio.left[n + i] += static_cast<float>(height * shape);
+            audio.right[n + i] += static_cast<float>(0.6 * height * shape);
+        }
+        starts.push_back(n);
+    }
+    return starts;
 }
 
 }  // namespace lathe::bench

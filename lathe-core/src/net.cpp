@@ -317,6 +317,13 @@ void StreamingNet::reset() noexcept {
     for (net::Seq& s : seq_) s.clear();
 }
 
+std::size_t StreamingNet::multiply_adds_per_frame() const noexcept {
+    const auto of = [](const net::Dense& layer) { return layer.inputs * layer.outputs; };
+    std::size_t per_channel = of(stem_) + of(head1_) + of(head2_);
+    for (const net::Block& b : blocks_) per_channel += of(b.dil) + of(b.mix);
+    return seq_.size() * per_channel;
+}
+
 std::size_t StreamingNet::memory_bytes() const noexcept {
     std::size_t bytes = sizeof(StreamingNet) + stem_.weight_bytes() + head1_.weight_bytes() + head2_.weight_bytes() +
                         heap_bytes(blocks_) + heap_bytes(slots_);

@@ -8,20 +8,18 @@
 #include "alloc_counter.h"
 #include "engine_pipeline.h"
 #include "lathe/engine.h"
+#include "stereo_audio.h"
 
 namespace lathe {
 namespace {
 
-struct Stereo {
-    std::vector<float> left;
-    std::vector<float> right;
-};
+using test::StereoAudio;
 
 // Chords of decaying harmonic notes changing every half second, a kick and a
 // hi-hat on the beat, and a few clicks of both polarities.
-Stereo music(double seconds, double rate) {
+StereoAudio music(double seconds, double rate) {
     const auto n = static_cast<std::size_t>(seconds * rate);
-    Stereo s{std::vector<float>(n), std::vector<float>(n)};
+    StereoAudio s{std::vector<float>(n), std::vector<float>(n)};
     const double chords[4][3] = {{220.0, 277.2, 329.6}, {196.0, 246.9, 293.7},
                                  {174.6, 220.0, 261.6}, {196.0, 246.9, 311.1}};
     std::uint32_t seed = 12345;
@@ -58,8 +56,8 @@ TEST(Embedded, RunsOnMusicAtEveryLevelAndRate) {
         for (const std::uint8_t level : {0, 1, 2}) {
             Declicker d = Declicker::new_with(model, level, rate);
             const double seconds = static_cast<double>(d.latency()) / rate + 1.0;
-            const Stereo in = music(seconds, rate);
-            Stereo out = in;
+            const StereoAudio in = music(seconds, rate);
+            StereoAudio out = in;
             test::AllocationScope scope;
             for (std::size_t i = 0; i < out.left.size(); i += 256) {
                 const std::size_t len = std::min<std::size_t>(256, out.left.size() - i);

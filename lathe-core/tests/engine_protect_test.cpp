@@ -18,7 +18,7 @@ namespace lathe {
 namespace {
 
 using test::Script;
-using test::Stereo;
+using test::StereoAudio;
 
 constexpr std::uint64_t rate = 48000;
 // The engine's own regions need a logit above this; the protector's events
@@ -34,8 +34,8 @@ const std::uint64_t post = test::embedded_post().post;
 std::uint64_t at(double seconds) { return static_cast<std::uint64_t>(seconds * rate); }
 
 // A quiet tone on both channels, long enough to flush the engine's latency.
-Stereo tone(std::uint64_t samples, double rate_hz = rate) {
-    Stereo s{std::vector<float>(samples), std::vector<float>(samples)};
+StereoAudio tone(std::uint64_t samples, double rate_hz = rate) {
+    StereoAudio s{std::vector<float>(samples), std::vector<float>(samples)};
     for (std::uint64_t i = 0; i < samples; ++i) {
         s.left[i] = static_cast<float>(0.01 * std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / rate_hz));
         s.right[i] = static_cast<float>(0.01 * std::sin(2.0 * M_PI * 330.0 * static_cast<double>(i) / rate_hz));
@@ -68,7 +68,7 @@ Declicker engine_for(const Script& script, std::uint8_t level, double rate_hz = 
 }
 
 // Input positions where the output differs from the input `latency` earlier.
-std::vector<std::uint64_t> changed(const Stereo& in, const Stereo& out, std::uint64_t latency, std::size_t c) {
+std::vector<std::uint64_t> changed(const StereoAudio& in, const StereoAudio& out, std::uint64_t latency, std::size_t c) {
     const auto& x = c == 0 ? in.left : in.right;
     const auto& y = c == 0 ? out.left : out.right;
     std::vector<std::uint64_t> positions;
@@ -107,7 +107,7 @@ TEST(EngineProtection, LeavesASteadyDrumPulseAloneAndRepairsTheClickBetweenBeats
 
     for (const std::uint64_t m : {1, 2}) {
         const double rate_hz = static_cast<double>(rate * m);
-        Stereo in = tone((at(8.0) + at(2.2)) * m, rate_hz);
+        StereoAudio in = tone((at(8.0) + at(2.2)) * m, rate_hz);
         for (std::uint64_t n : hits) {
             add_hit(in.left, n * m);
             add_hit(in.right, n * m);
@@ -116,7 +116,7 @@ TEST(EngineProtection, LeavesASteadyDrumPulseAloneAndRepairsTheClickBetweenBeats
         for (std::uint8_t level : {1, 2}) {
             SCOPED_TRACE(::testing::Message() << "level " << int{level} << " at " << rate_hz << " Hz");
             Declicker d = engine_for(script, level, rate_hz);
-            const Stereo out = test::run_blocks(d, in, 256);
+            const StereoAudio out = test::run_blocks(d, in, 256);
             EXPECT_TRUE(within_click(changed(in, out, d.latency(), 0), click, m));
             EXPECT_TRUE(changed(in, out, d.latency(), 1).empty());
             EXPECT_EQ(d.regions(), 1u);
@@ -149,7 +149,7 @@ TEST(EngineProtection, RepairsABeatTransientThatRepeatsOncePerRevolution) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "level " << int{c.level} << ", every " << c.spacing_s << " s");
         const std::uint64_t input_len = at(12.6);
-        Stereo in = tone(input_len + at(2.2));
+        StereoAudio in = tone(input_len + at(2.2));
         Script script;
         for (std::uint64_t pos = at(0.3); pos < at(12.5); pos += at(0.3)) {
             add_hit(in.right, pos);
@@ -164,7 +164,7 @@ TEST(EngineProtection, RepairsABeatTransientThatRepeatsOncePerRevolution) {
         }
 
         Declicker d = engine_for(script, c.level);
-        const Stereo out = test::run_blocks(d, in, 256);
+        const StereoAudio out = test::run_blocks(d, in, 256);
         const auto left = changed(in, out, d.latency(), 0);
         for (std::size_t i = 0; i < transients.size(); ++i) {
             const bool touched = std::any_of(left.begin(), left.end(), [&](std::uint64_t p) {
@@ -185,8 +185,8 @@ TEST(EngineProtection, DecidesAtTheOutputDeadlineAndRepairsBeforeTheSamplesLeave
     for (bool chain : {false, true}) {
         for (std::uint8_t level : {1, 2}) {
             SCOPED_TRACE(::testing::Message() << "level " << int{level} << (chain ? ", held" : ", free"));
-            Stereo in = tone(at(5.0));
-            Stereo clean = in;
+            StereoAudio in = tone(at(5.0));
+            StereoAudio clean = in;
             add_click(in.left, click);
             Script script;
             test::script_run(script, click, click, candidate_logit, side(0));
@@ -198,7 +198,7 @@ TEST(EngineProtection, DecidesAtTheOutputDeadlineAndRepairsBeforeTheSamplesLeave
             Declicker d = engine_for(script, level);
             const std::uint64_t start = click - pre;
             const std::uint64_t deadline = start + d.latency();  // step whose output is `start`
-            Stereo out = in;
+            StereoAudio out = in;
             for (std::uint64_t t = 0; t < out.left.size(); ++t) {
                 // Held back: nothing repaired until this very step.
                 if (t == deadline) {
@@ -223,8 +223,8 @@ TEST(EngineProtection, DecidesAtTheOutputDeadlineAndRepairsBeforeTheSamplesLeave
 
 // Music-like material: two voices with harmonics, a drum hit every 0.3 s
 // and a click every 0.37 s.
-Stereo music(std::uint64_t samples) {
-    Stereo s{std::vector<float>(samples), std::vector<float>(samples)};
+StereoAudio music(std::uint64_t samples) {
+    StereoAudio s{std::vector<float>(samples), std::vector<float>(samples)};
     for (std::uint64_t i = 0; i < samples; ++i) {
         const double t = static_cast<double>(i) / rate;
         double a = 0.0, b = 0.0;
@@ -245,11 +245,11 @@ Stereo music(std::uint64_t samples) {
 
 TEST(EngineProtection, EmbeddedModelAllocatesNothingWhileProcessing) {
     const Model model = Model::embedded();
-    const Stereo in = music(at(4.0));
+    const StereoAudio in = music(at(4.0));
     for (std::uint8_t level : {1, 2}) {
         SCOPED_TRACE(static_cast<int>(level));
         Declicker d = Declicker::new_with(model, level, static_cast<float>(rate));
-        Stereo io = in;
+        StereoAudio io = in;
         test::AllocationScope scope;
         (void)test::run_blocks(d, std::move(io), 256);
         EXPECT_EQ(scope.count(), 0u);
@@ -269,11 +269,11 @@ TEST(EngineProtection, AllocatesNothingWhileDecidingDenseTransients) {
         channel = 1 - channel;
     }
     for (std::uint64_t n = at(2.0); n < at(4.6); n += 10) test::script_run(script, n, n, event_logit, 1);
-    const Stereo in = music(at(6.0));
+    const StereoAudio in = music(at(6.0));
     for (std::uint8_t level : {1, 2}) {
         SCOPED_TRACE(static_cast<int>(level));
         Declicker d = engine_for(script, level);
-        Stereo io = in;
+        StereoAudio io = in;
         test::AllocationScope scope;
         (void)test::run_blocks(d, std::move(io), 256);
         EXPECT_EQ(scope.count(), 0u);

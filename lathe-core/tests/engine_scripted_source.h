@@ -14,6 +14,7 @@
 #include "engine_pipeline.h"
 #include "lathe/engine.h"
 #include "lathe/net.h"
+#include "stereo_audio.h"
 
 namespace lathe {
 
@@ -98,13 +99,8 @@ inline Declicker scripted_engine(Script script, std::uint8_t level = 0, float ra
                             rate);
 }
 
-struct Stereo {
-    std::vector<float> left;
-    std::vector<float> right;
-};
-
 // Runs the whole signal through the engine in blocks of `block` samples.
-inline Stereo run_blocks(Declicker& d, Stereo s, std::size_t block) {
+inline StereoAudio run_blocks(Declicker& d, StereoAudio s, std::size_t block) {
     for (std::size_t i = 0; i < s.left.size(); i += block) {
         const std::size_t n = std::min(block, s.left.size() - i);
         d.process(std::span(s.left).subspan(i, n), std::span(s.right).subspan(i, n));

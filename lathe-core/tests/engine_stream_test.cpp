@@ -16,7 +16,7 @@ namespace lathe {
 namespace {
 
 using test::Script;
-using test::Stereo;
+using test::StereoAudio;
 
 constexpr float nan_f = std::numeric_limits<float>::quiet_NaN();
 
@@ -78,8 +78,8 @@ TEST(Stream, OutputIsInputDelayedBitForBitAtEveryRateAndLevel) {
         for (const std::uint8_t level : {0, 1, 2}) {
             Declicker d = test::scripted_engine({}, level, rate);
             const std::size_t n = d.latency() + 3000;
-            const Stereo in{noise(n, 1), noise(n, 2)};
-            const Stereo out = test::run_blocks(d, in, 256);
+            const StereoAudio in{noise(n, 1), noise(n, 2)};
+            const StereoAudio out = test::run_blocks(d, in, 256);
             SCOPED_TRACE(testing::Message() << rate << " Hz level " << int(level));
             expect_delayed(in.left, out.left, d.latency());
             expect_delayed(in.right, out.right, d.latency());
@@ -103,12 +103,12 @@ Script busy_script() {
 TEST(Stream, BlockSizesGiveIdenticalOutputAndCounters) {
     for (const auto& [level, rate] : {std::pair<std::uint8_t, float>{0, 48000.0f}, {0, 96000.0f}, {1, 48000.0f}}) {
         const std::size_t n = engine::plan(test::embedded_post(), level, rate).latency + 10000;
-        const Stereo in{sine(n, 440.0, rate), sine(n, 1000.0, rate, 0.3)};
-        std::optional<Stereo> first;
+        const StereoAudio in{sine(n, 440.0, rate), sine(n, 1000.0, rate, 0.3)};
+        std::optional<StereoAudio> first;
         std::uint64_t regions = 0, repaired = 0;
         for (const std::size_t block : {1, 7, 256}) {
             Declicker d = test::scripted_engine(busy_script(), level, rate);
-            const Stereo out = test::run_blocks(d, in, block);
+            const StereoAudio out = test::run_blocks(d, in, block);
             SCOPED_TRACE(testing::Message() << rate << " Hz level " << int(level) << " block " << block);
             if (!first) {
                 first = out;
@@ -153,7 +153,7 @@ TEST(Stream, HysteresisFormsPaddedRegions) {
         for (const auto& [first, last, x] : c.runs) test::script_run(s, first, last, x, 0);
         Declicker d = test::scripted_engine(s);
         const std::size_t n = 3000;
-        test::run_blocks(d, Stereo{sine(n, 300.0, 48000.0), sine(n, 300.0, 48000.0)}, 64);
+        test::run_blocks(d, StereoAudio{sine(n, 300.0, 48000.0), sine(n, 300.0, 48000.0)}, 64);
         EXPECT_EQ(flagged_runs(d, 0, n), c.flagged) << c.name;
         EXPECT_TRUE(flagged_runs(d, 1, n).empty()) << c.name;
         EXPECT_EQ(d.regions(), c.regions) << c.name;
@@ -165,12 +165,12 @@ TEST(Stream, ThresholdChangesReachTheHysteresis) {
     test::script_run(s, 1000, 1000, 10.0f);
     test::script_run(s, 3000, 3000, 2.0f);
     Declicker d = test::scripted_engine(s);
-    const Stereo in{noise(2000, 3), noise(2000, 4)};
+    const StereoAudio in{noise(2000, 3), noise(2000, 4)};
     d.set_threshold(nan_f);
     test::run_blocks(d, in, 256);
     EXPECT_EQ(d.regions(), 0u);
     d.set_threshold(1.5f);
-    test::run_blocks(d, Stereo{noise(3000, 5), noise(3000, 6)}, 256);
+    test::run_blocks(d, StereoAudio{noise(3000, 5), noise(3000, 6)}, 256);
     EXPECT_EQ(d.regions(), 2u);  // one per channel
 }
 
@@ -185,7 +185,7 @@ TEST(Stream, ContrastGateRejectsRegionsThatDoNotStandOut) {
     test::script_run(s, 5000, 5000, 4.0f, 0);
     Declicker d = test::scripted_engine(s, 0, 48000.0f, post);
     const std::size_t n = 8000;
-    Stereo in{sine(n, 440.0, 48000.0), sine(n, 440.0, 48000.0)};
+    StereoAudio in{sine(n, 440.0, 48000.0), sine(n, 440.0, 48000.0)};
     in.left[3000] += 0.7f;
     test::run_blocks(d, in, 256);
     EXPECT_EQ(d.regions(), 1u);
@@ -210,11 +210,11 @@ TEST(Stream, ScriptedClickOnASineIsRepairedInItsPaddedRegionOnly) {
         Declicker d = test::scripted_engine(s, 0, c.rate);
         const std::size_t n = 12000;
         const std::vector<float> clean = sine(n, 440.0, c.rate);
-        Stereo in{clean, clean};
+        StereoAudio in{clean, clean};
         in.left[c.click] += 0.8f;
         in.left[c.click + 1] -= 0.5f;
         in.left[c.click + 2] += 0.3f;
-        const Stereo out = test::run_blocks(d, in, 256);
+        const StereoAudio out = test::run_blocks(d, in, 256);
         const std::uint64_t L = d.latency();
         SCOPED_TRACE(c.rate);
         expect_delayed(in.left, out.left, L, c.padded.start, c.padded.end);
@@ -240,9 +240,9 @@ TEST(Stream, GrowingMarkedRegionIsRepairedPieceByPieceAtTheDeadline) {
     Declicker d = test::scripted_engine(s);
     const std::size_t n = 9000;
     const std::vector<float> clean = sine(n, 440.0, 48000.0);
-    Stereo in{clean, clean};
+    StereoAudio in{clean, clean};
     for (std::uint64_t q = 1000; q <= 4000; q += 10) in.left[q] += 0.5f;
-    const Stereo out = test::run_blocks(d, in, 256);
+    const StereoAudio out = test::run_blocks(d, in, 256);
     const std::uint64_t L = d.latency();
     const Range train{998, 4009};
     expect_delayed(in.left, out.left, L, train.start, train.end);
@@ -265,9 +265,9 @@ TEST(Stream, WindowNearTheStreamStartIsCountedButNotRepaired) {
         test::script_run(s, c.click, c.click, 4.0f, 0);
         Declicker d = test::scripted_engine(s);
         const std::size_t n = 4000;
-        Stereo in{sine(n, 440.0, 48000.0), sine(n, 440.0, 48000.0)};
+        StereoAudio in{sine(n, 440.0, 48000.0), sine(n, 440.0, 48000.0)};
         in.left[c.click] += 0.9f;
-        const Stereo out = test::run_blocks(d, in, 256);
+        const StereoAudio out = test::run_blocks(d, in, 256);
         EXPECT_EQ(d.regions(), 1u) << c.click;
         EXPECT_EQ(d.repaired(), c.repaired) << c.click;
         EXPECT_EQ(same_bits(out.left[c.click + d.latency()], in.left[c.click]), c.repaired == 0);
@@ -280,11 +280,11 @@ TEST(Stream, FlaggedNaNIsInterpolatedAndOtherNaNPassesThrough) {
     Declicker d = test::scripted_engine(s);
     const std::size_t n = 9000;
     const std::vector<float> clean = sine(n, 440.0, 48000.0);
-    Stereo in{clean, clean};
+    StereoAudio in{clean, clean};
     in.left[4001] = nan_f;
     in.left[6000] = nan_f;
     in.right[4001] = std::numeric_limits<float>::infinity();
-    const Stereo out = test::run_blocks(d, in, 256);
+    const StereoAudio out = test::run_blocks(d, in, 256);
     const std::uint64_t L = d.latency();
     EXPECT_NEAR(out.left[4001 + L], clean[4001], 1e-4);
     EXPECT_TRUE(std::isnan(out.left[6000 + L]));
@@ -315,8 +315,8 @@ TEST(Stream, RandomRegionsChangeOnlySamplesNearThem) {
             for (std::uint64_t q = (at - 2) * m; q < (at + len + 9) * m + 32; ++q) near[q] = 1;
         }
         Declicker d = test::scripted_engine(s, level, rate);
-        const Stereo in{sine(n, 440.0, rate), noise(n, 31)};
-        const Stereo out = test::run_blocks(d, in, 97);
+        const StereoAudio in{sine(n, 440.0, rate), noise(n, 31)};
+        const StereoAudio out = test::run_blocks(d, in, 97);
         SCOPED_TRACE(testing::Message() << rate << " Hz level " << int(level));
         std::size_t faults = 0;
         for (std::size_t i = d.latency(); i < n; ++i) {
@@ -339,8 +339,8 @@ TEST(Stream, RegionReportedAfterItLeftTheRingFlagsNothingNewer) {
     test::script_run(s, 10000, 10002, 4.0f, 0);
     Declicker d = test::scripted_engine(s, 0, 48000.0f, test::embedded_post(), 5000);
     const std::size_t n = 16000;
-    const Stereo in{noise(n, 21), noise(n, 22)};
-    const Stereo out = test::run_blocks(d, in, 256);
+    const StereoAudio in{noise(n, 21), noise(n, 22)};
+    const StereoAudio out = test::run_blocks(d, in, 256);
     EXPECT_EQ(d.regions(), 1u);
     EXPECT_TRUE(flagged_runs(d, 0, n).empty());
     expect_delayed(in.left, out.left, d.latency());
@@ -354,8 +354,8 @@ TEST(Stream, ProcessRunsOverTheShorterSequence) {
     d.process(left, right);
     for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(left[i], 0.0f);
     for (std::size_t i = 100; i < 256; ++i) EXPECT_TRUE(same_bits(left[i], left_in[i]));
-    Stereo rest{noise(2000, 9), noise(2000, 10)};
-    const Stereo out = test::run_blocks(d, rest, 256);
+    StereoAudio rest{noise(2000, 9), noise(2000, 10)};
+    const StereoAudio out = test::run_blocks(d, rest, 256);
     // The 100 samples taken before come out first, then the rest.
     EXPECT_TRUE(same_bits(out.left[d.latency() - 100], left_in[0]));
     EXPECT_TRUE(same_bits(out.left[d.latency()], rest.left[0]));
@@ -364,15 +364,15 @@ TEST(Stream, ProcessRunsOverTheShorterSequence) {
 TEST(Stream, ResetGivesAFreshEngine) {
     for (const std::uint8_t level : {0, 1}) {
         const std::size_t n = level == 0 ? 8000 : 60000;
-        const Stereo in{sine(n, 440.0, 48000.0), noise(n, 11)};
+        const StereoAudio in{sine(n, 440.0, 48000.0), noise(n, 11)};
         Declicker fresh = test::scripted_engine(busy_script(), level);
-        const Stereo expected = test::run_blocks(fresh, in, 256);
+        const StereoAudio expected = test::run_blocks(fresh, in, 256);
         Declicker reused = test::scripted_engine(busy_script(), level);
-        test::run_blocks(reused, Stereo{noise(n, 12), noise(n, 13)}, 256);
+        test::run_blocks(reused, StereoAudio{noise(n, 12), noise(n, 13)}, 256);
         reused.reset();
         EXPECT_EQ(reused.regions(), 0u);
         EXPECT_EQ(reused.repaired(), 0u);
-        const Stereo out = test::run_blocks(reused, in, 256);
+        const StereoAudio out = test::run_blocks(reused, in, 256);
         EXPECT_EQ(std::memcmp(out.left.data(), expected.left.data(), n * sizeof(float)), 0);
         EXPECT_EQ(std::memcmp(out.right.data(), expected.right.data(), n * sizeof(float)), 0);
         EXPECT_EQ(reused.regions(), fresh.regions());
@@ -384,7 +384,7 @@ TEST(Stream, ProcessAllocatesNothingWhileRepairing) {
     for (const std::uint8_t level : {0, 1, 2}) {
         Declicker d = test::scripted_engine(busy_script(), level);
         const std::size_t n = d.latency() + 6000;
-        Stereo in{sine(n, 440.0, 48000.0), sine(n, 660.0, 48000.0)};
+        StereoAudio in{sine(n, 440.0, 48000.0), sine(n, 660.0, 48000.0)};
         test::AllocationScope scope;
         for (std::size_t i = 0; i < n; i += 256) {
             const std::size_t len = std::min<std::size_t>(256, n - i);
@@ -407,9 +407,9 @@ TEST(Stream, ProtectorRepairsAnIsolatedClickAlsoWhenForcedAtTheDeadline) {
             Declicker d = test::scripted_engine(s, level, 48000.0f, test::embedded_post(), delay);
             const std::size_t n = d.latency() + 25000;
             const std::vector<float> clean = sine(n, 440.0, 48000.0);
-            Stereo in{clean, clean};
+            StereoAudio in{clean, clean};
             in.right[20000] += 0.8f;
-            const Stereo out = test::run_blocks(d, in, 256);
+            const StereoAudio out = test::run_blocks(d, in, 256);
             SCOPED_TRACE(testing::Message() << "level " << int(level) << " delay " << delay);
             expect_delayed(in.left, out.left, d.latency());
             expect_delayed(in.right, out.right, d.latency(), 19998, 20011);

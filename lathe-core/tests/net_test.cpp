@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "stereo_audio.h"
 
 namespace lathe {
 namespace {
@@ -43,12 +44,9 @@ std::size_t receptive_field(const NetConfig& config) {
     return config.stem_k + 4 * 2 * ((std::size_t{1} << config.blocks) - 1);
 }
 
-// Stereo noise whose level wanders and which carries occasional spikes, so the
+// StereoAudio noise whose level wanders and which carries occasional spikes, so the
 // features cover quiet, loud and click-like stretches.
-struct StereoAudio {
-    std::vector<float> left;
-    std::vector<float> right;
-};
+using test::StereoAudio;
 
 StereoAudio random_audio(std::size_t length, unsigned seed) {
     std::mt19937 rng(seed);

@@ -13,7 +13,7 @@
 namespace lathe::plugin {
 namespace {
 
-using test::Stereo;
+using test::StereoAudio;
 
 // Bitwise equality, so that -0 and +0 or two NaNs are told apart correctly.
 bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
@@ -56,8 +56,8 @@ TEST(Dsp, DryModeIsTheInputDelayedByTheLatency) {
         dsp.set_mode(OutputMode::Dry);
         dsp.reset();
         const std::size_t n = dsp.latency() + 3000;
-        const Stereo input = test::clicky_music(n);
-        Stereo s = input;
+        const StereoAudio input = test::clicky_music(n);
+        StereoAudio s = input;
         // Uneven pieces and empty ones: the delay must not depend on them.
         const std::size_t pieces[] = {256, 0, 1, 255, 100, 0, 256, 37};
         for (std::size_t at = 0, k = 0; at < n; ++k) {
@@ -76,9 +76,9 @@ TEST(Dsp, ClicksAreTheDelayedInputMinusTheRepairedSignal) {
     clicks.set_mode(OutputMode::Clicks);
     clicks.reset();
     const std::size_t n = repaired.latency() + 6000;
-    const Stereo input = test::clicky_music(n);
-    Stereo r = input;
-    Stereo c = input;
+    const StereoAudio input = test::clicky_music(n);
+    StereoAudio r = input;
+    StereoAudio c = input;
     test::run(repaired, r);
     test::run(clicks, c);
     ASSERT_GT(repaired.regions(), 0u);
@@ -96,7 +96,7 @@ TEST(Dsp, ClicksAreTheDelayedInputMinusTheRepairedSignal) {
 
 // The three steady outputs of one input, from twin units.
 struct Twins {
-    Stereo input, repaired, clicks, dry;
+    StereoAudio input, repaired, clicks, dry;
     std::size_t latency;
 };
 
@@ -107,7 +107,7 @@ Twins steady_outputs(std::size_t extra) {
     units[2].set_mode(OutputMode::Dry);
     t.latency = units[0].latency();
     t.input = test::clicky_music(t.latency + extra);
-    Stereo* outs[] = {&t.repaired, &t.clicks, &t.dry};
+    StereoAudio* outs[] = {&t.repaired, &t.clicks, &t.dry};
     for (int k = 0; k < 3; ++k) {
         units[k].reset();
         *outs[k] = t.input;
@@ -176,7 +176,7 @@ TEST(Dsp, CrossFadesFollowTheGainRamp) {
     for (const Case& c : cases) {
         Dsp dsp = test::oracle_dsp();
         ASSERT_EQ(dsp.ramp_len(), 480u);
-        Stereo s = t.input;
+        StereoAudio s = t.input;
         std::size_t next = 0;
         for (std::size_t at = 0; at < s.left.size(); at += 16) {
             if (next < c.changes.size() && c.changes[next].first == at) {
@@ -189,7 +189,7 @@ TEST(Dsp, CrossFadesFollowTheGainRamp) {
         expect_same_bits(s.left, reference_mix(t, c.changes, 480), c.name);
         // From the fade's last sample on the output is the pure target: the
         // gains land on the table row without drift.
-        const Stereo& pure = c.final_mode == OutputMode::Dry ? t.dry
+        const StereoAudio& pure = c.final_mode == OutputMode::Dry ? t.dry
                              : c.final_mode == OutputMode::Clicks ? t.clicks : t.repaired;
         const std::size_t settled = c.changes.back().first + 480;
         for (std::size_t i = settled; i < s.left.size(); ++i) {
@@ -204,7 +204,7 @@ TEST(Dsp, CrossFadesFollowTheGainRamp) {
 
 TEST(Dsp, ResetMidFadeLandsOnTheNewModesGains) {
     Dsp dsp = test::oracle_dsp();
-    Stereo warmup = test::clicky_music(dsp.latency() + 2000, 7);
+    StereoAudio warmup = test::clicky_music(dsp.latency() + 2000, 7);
     test::run(dsp, warmup);
     dsp.set_mode(OutputMode::Dry);
     std::vector<float> left(100), right(100);
@@ -214,8 +214,8 @@ TEST(Dsp, ResetMidFadeLandsOnTheNewModesGains) {
     EXPECT_EQ(dsp.ramp_left(), 0u);
     EXPECT_EQ(dsp.mode(), OutputMode::Dry);
     // Pure dry at once: clicks pass untouched, delayed from an empty line.
-    const Stereo input = test::clicky_music(dsp.latency() + 3000);
-    Stereo s = input;
+    const StereoAudio input = test::clicky_music(dsp.latency() + 3000);
+    StereoAudio s = input;
     test::run(dsp, s);
     expect_same_bits(s.left, delayed(input.left, dsp.latency()), "left");
 }

@@ -21,7 +21,7 @@ namespace lathe::plugin {
 namespace {
 
 using test::FakeHost;
-using test::Stereo;
+using test::StereoAudio;
 
 constexpr std::uint32_t off_latency_48k = 1536;
 constexpr std::uint32_t standard_latency_48k = 52448;
@@ -53,8 +53,8 @@ void process_stereo(Lathewell& p, std::vector<float>& left, std::vector<float>& 
 TEST(Lathewell, BeforeActivationProcessChangesNothing) {
     FakeHost host;
     Lathewell p(host);
-    Stereo s = test::clicky_music(700);
-    const Stereo input = s;
+    StereoAudio s = test::clicky_music(700);
+    const StereoAudio input = s;
     process_stereo(p, s.left, s.right);
     EXPECT_EQ(s.left, input.left);
     EXPECT_EQ(s.right, input.right);
@@ -77,7 +77,7 @@ TEST(Lathewell, ActivationReportsTheExtendedLatencyAndTheFirstBlockPublishesStat
     p.on_main_thread();
     EXPECT_EQ(host.latencies, std::vector<std::uint32_t>{extended_latency_48k});
 
-    Stereo s = test::clicky_music(512);
+    StereoAudio s = test::clicky_music(512);
     process_stereo(p, s.left, s.right);
     EXPECT_THAT(s.left, testing::Each(0.0f));  // the line is still filling
     const UiStats& stats = *p.ui_stats();
@@ -97,7 +97,7 @@ TEST(Lathewell, ProtectionSwitchStartsTheNewUnitEmptyAndReportsItsLatencyOnce) {
     Lathewell p(host);
     p.initialize(AudioLayout::Stereo, 48000.0f);
     p.on_main_thread();
-    Stereo warm = test::clicky_music(4096, 3);
+    StereoAudio warm = test::clicky_music(4096, 3);
     process_stereo(p, warm.left, warm.right);
 
     struct Step {
@@ -111,7 +111,7 @@ TEST(Lathewell, ProtectionSwitchStartsTheNewUnitEmptyAndReportsItsLatencyOnce) {
     for (const Step& step : steps) {
         p.params()->set_protection(step.level);
         const int requests = host.main_thread_requests.load();
-        Stereo s = test::clicky_music(2048, 5);
+        StereoAudio s = test::clicky_music(2048, 5);
         process_stereo(p, s.left, s.right);
         const std::size_t silent = std::min<std::size_t>(step.latency, 2048);
         EXPECT_TRUE(std::all_of(s.left.begin(), s.left.begin() + silent, [](float x) { return x == 0.0f; }));
@@ -140,7 +140,7 @@ TEST(Lathewell, MonoRunsThroughBothSidesAndEqualsTheLeftOfAStereoRun) {
         p->params()->set_protection(PercussionProtection::Off);
         p->initialize(AudioLayout::Mono, 48000.0f);
     }
-    const Stereo input = test::clicky_music(600 * 6);
+    const StereoAudio input = test::clicky_music(600 * 6);
     std::vector<float> all_mono;
     for (std::size_t block = 0; block < 6; ++block) {
         std::vector<float> m(input.left.begin() + block * 600, input.left.begin() + (block + 1) * 600);
@@ -275,7 +275,7 @@ TEST(FlushToZero, OnInsideTheGuardAndTheCallersModeRestored) {
     FakeHost host;
     Lathewell p(host);
     p.initialize(AudioLayout::Stereo, 48000.0f);
-    Stereo s = test::clicky_music(300);
+    StereoAudio s = test::clicky_music(300);
     // Arithmetic outside the guard sets sticky status flags, so the caller's
     // mode is set again right before each call.
     write_mxcsr(caller);
@@ -291,7 +291,7 @@ TEST(Lathewell, ProcessAllocatesNothingEvenWhenSwitchingUnits) {
     FakeHost host;
     Lathewell p(host);
     p.initialize(AudioLayout::Stereo, 48000.0f);
-    Stereo s = test::clicky_music(1000);
+    StereoAudio s = test::clicky_music(1000);
     std::vector<float> mono(600);
     const std::array<std::span<float>, 2> stereo{std::span(s.left), std::span(s.right)};
     const std::array<std::span<float>, 1> one{std::span(mono)};

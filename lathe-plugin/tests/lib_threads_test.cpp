@@ -26,7 +26,7 @@ TEST(LathewellThreads, AudioMainAndEditorThreadsTogether) {
     std::atomic<bool> done{false};
     std::atomic<int> blocks{0};
     std::thread audio([&] {
-        test::Stereo s = test::clicky_music(256);
+        test::StereoAudio s = test::clicky_music(256);
         const std::array<std::span<float>, 2> channels{std::span(s.left), std::span(s.right)};
         while (!done.load()) {
             p.process(channels);

@@ -14,20 +14,18 @@
 #include "lathe/model.h"
 #include "lathe/net.h"
 #include "lathe/plugin/dsp.h"
+#include "stereo_audio.h"
 
 namespace lathe::plugin::test {
 
 inline constexpr float click_level = 0.9f;
 inline constexpr std::size_t click_spacing = 1500;
 
-struct Stereo {
-    std::vector<float> left;
-    std::vector<float> right;
-};
+using lathe::test::StereoAudio;
 
 // Two tones and a little noise below 0.3, with a click every 1,500 samples.
-inline Stereo clicky_music(std::size_t n, std::uint32_t seed = 1) {
-    Stereo s{std::vector<float>(n), std::vector<float>(n)};
+inline StereoAudio clicky_music(std::size_t n, std::uint32_t seed = 1) {
+    StereoAudio s{std::vector<float>(n), std::vector<float>(n)};
     std::uint32_t state = seed;
     const auto noise = [&state] {
         state = state * 1664525u + 1013904223u;
@@ -82,7 +80,7 @@ inline Dsp oracle_dsp(float sample_rate = 48000.0f, PercussionProtection level =
 }
 
 // Runs a whole signal through a unit in place, in pieces of `piece` samples.
-inline void run(Dsp& dsp, Stereo& s, std::size_t piece = max_chunk_samples) {
+inline void run(Dsp& dsp, StereoAudio& s, std::size_t piece = max_chunk_samples) {
     for (std::size_t at = 0; at < s.left.size(); at += piece) {
         const std::size_t len = std::min(piece, s.left.size() - at);
         dsp.process_chunk(std::span(s.left).subspan(at, len), std::span(s.right).subspan(at, len));

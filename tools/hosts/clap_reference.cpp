@@ -29,6 +29,7 @@
 #include "clap_host.h"
 #include "lathe/identity.h"
 #include "lathe/plugin/params.h"
+#include "stereo_audio.h"
 
 namespace lathe::hosts {
 namespace {
@@ -73,15 +74,10 @@ private:
     std::uint32_t state_;
 };
 
-struct Record {
-    std::vector<float> left;
-    std::vector<float> right;
-};
-
 // Tones that swell and fade, surface hiss, a drum hit every half second (the
 // same 20 ms of decaying noise each time, a grid the percussion protection
 // hears) and clicks of varying width, height and polarity about every 0.18 s.
-Record synthesize(double rate_hz) {
+test::StereoAudio synthesize(double rate_hz) {
     const auto n = static_cast<std::size_t>(record_seconds * rate_hz);
     std::vector<double> left(n), right(n);
     Noise hiss(12345);
@@ -122,7 +118,7 @@ Record synthesize(double rate_hz) {
         }
         sign = -sign;
     }
-    Record record{std::vector<float>(n), std::vector<float>(n)};
+    test::StereoAudio record = test::StereoAudio::silence(n);
     for (std::size_t i = 0; i < n; ++i) {
         record.left[i] = static_cast<float>(left[i]);
         record.right[i] = static_cast<float>(right[i]);
@@ -176,8 +172,8 @@ std::string run(const ClapLibrary& library, const Case& c) {
     const auto* latency_ext = extension<clap::PluginLatency>(plugin.get(), clap::ext_latency);
     const std::size_t latency = latency_ext->get(plugin.get());
 
-    const Record in = synthesize(c.rate_hz);
-    Record out{in.left, c.mono ? std::vector<float>{} : in.right};
+    const test::StereoAudio in = synthesize(c.rate_hz);
+    test::StereoAudio out{in.left, c.mono ? std::vector<float>{} : in.right};
     const EventList none;
     for (std::size_t at = 0; at < in.left.size(); at += block_frames) {
         const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(block_frames, in.left.size() - at));

@@ -167,6 +167,9 @@ public:
     void reset() noexcept;
 
     net::Kernel kernel() const noexcept { return kernel_; }
+    // Multiply-adds one frame costs for both channels, as the kernels run
+    // them: every layer's inputs times its outputs padded to whole blocks.
+    std::size_t multiply_adds_per_frame() const noexcept;
     // Bytes of the network, its repacked weights and its histories.
     std::size_t memory_bytes() const noexcept;
 
