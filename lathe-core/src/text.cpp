@@ -56,9 +56,14 @@ std::string positional(const Decimal& d) {
 // 1e-6, 1.5e16
 std::string exponential(const Decimal& d) {
     std::string out = d.negative ? "-" : "";
-    out += d.digits.substr(0, 1);
-    if (d.digits.size() > 1) out += "." + d.digits.substr(1);
-    return out + "e" + std::to_string(d.point - 1);
+    out += d.digits.front();
+    if (d.digits.size() > 1) {
+        out += '.';
+        out.append(d.digits, 1);
+    }
+    out += 'e';
+    out += std::to_string(d.point - 1);
+    return out;
 }
 
 void append_hex(std::string& out, unsigned value, int width) {
