@@ -44,6 +44,13 @@ TEST(Ring, PushEvictingDropsTheOldest) {
     Ring<int, 2> history;
     for (int i = 1; i <= 5; ++i) history.push_evicting(i);
     EXPECT_EQ(contents(history), (std::vector<int>{4, 5}));
+    // Any capacity: sixty values, the newest last.
+    Ring<int, 60> minute;
+    for (int i = 0; i < 150; ++i) minute.push_evicting(i);
+    EXPECT_EQ(minute.size(), 60u);
+    EXPECT_EQ(minute.front(), 90);
+    EXPECT_EQ(minute.back(), 149);
+    EXPECT_EQ(minute[30], 120);
 }
 
 TEST(Ring, NoAllocationAndValueCopies) {

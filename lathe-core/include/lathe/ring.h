@@ -1,7 +1,7 @@
 #pragma once
-// The fixed-capacity first-in first-out ring that every queue of the system
-// uses. Its storage is an array inside the ring, sized by the type, so it
-// never allocates.
+// The fixed-capacity first-in first-out ring that every queue and history of
+// the system uses. Its storage is an array inside the ring, sized by the
+// type, so it never allocates.
 //
 // Full-ring policy: a full ring refuses a push. `try_push` then returns false
 // and leaves the ring as it was, and the caller decides what a full ring means
@@ -13,8 +13,9 @@
 // `Ring<T, N, Sharing::ProducerConsumer>` may be filled on one thread and
 // drained on another without a lock: the producer calls only `try_push` (and
 // may read `full`), the consumer everything else but `push_evicting`.
-// Positions are counted without wrapping (a 64-bit count of pushes), so a
-// full ring uses every slot.
+// Positions are counted without wrapping (a 64-bit count of pushes, which no
+// stream reaches), so a full ring uses every slot; a power-of-two capacity
+// finds its slots by masking.
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -28,9 +29,9 @@ enum class Sharing : std::uint8_t { OneThread, ProducerConsumer };
 
 template <class T, std::size_t Capacity, Sharing S = Sharing::OneThread>
 class Ring {
-    static_assert(Capacity > 0 && (Capacity & (Capacity - 1)) == 0, "ring capacity must be a power of two");
+    static_assert(Capacity > 0, "a ring holds at least one item");
     static constexpr bool shared = S == Sharing::ProducerConsumer;
-    static constexpr std::size_t mask = Capacity - 1;
+    static constexpr std::size_t slot(std::size_t position) noexcept { return position % Capacity; }
 
     // The producer's and the consumer's counts, each on its own cache line
     // when two threads share the ring, so that they do not slow each other.
@@ -74,7 +75,7 @@ public:
     bool try_push(const T& item) noexcept {
         const std::size_t tail = load(tail_, std::memory_order_relaxed);
         if (tail - load(head_, std::memory_order_acquire) == Capacity) return false;
-        items_[tail & mask] = item;
+        items_[slot(tail)] = item;
         store(tail_, tail + 1, std::memory_order_release);
         return true;
     }
@@ -87,13 +88,14 @@ public:
         try_push(item);
     }
 
-    // The oldest item, and the i-th from it; the ring must hold them.
+    // The oldest item, the i-th from it and the newest; the ring must hold them.
     T& front() noexcept { return (*this)[0]; }
     const T& front() const noexcept { return (*this)[0]; }
-    T& operator[](std::size_t i) noexcept { return items_[(load(head_, std::memory_order_relaxed) + i) & mask]; }
+    T& operator[](std::size_t i) noexcept { return items_[slot(load(head_, std::memory_order_relaxed) + i)]; }
     const T& operator[](std::size_t i) const noexcept {
-        return items_[(load(head_, std::memory_order_relaxed) + i) & mask];
+        return items_[slot(load(head_, std::memory_order_relaxed) + i)];
     }
+    const T& back() const noexcept { return (*this)[size() - 1]; }
 
     // Drops the oldest item; the ring must not be empty.
     void pop_front() noexcept {

@@ -1,15 +1,10 @@
 #include "lathe/editor/meter.h"
 
 #include <cmath>
-#include <limits>
+
+#include "lathe/saturate.h"
 
 namespace lathe::editor {
-
-std::uint64_t saturate(double x) noexcept {
-    if (!(x > 0)) return 0;  // negatives and NaN
-    if (x >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(x);
-}
 
 bool usable_rate(double rate) noexcept { return rate > 0 && std::isfinite(rate); }
 
@@ -25,25 +20,25 @@ void Meter::update(std::uint64_t pos, std::uint64_t count, double rate) noexcept
         rates_.clear();
         next_at_ = 0;
         last_pos_ = pos;
-        samples_.push_back({pos, count});
+        samples_.push_evicting({pos, count});
     } else {
         last_pos_ = pos;
-        std::uint64_t spacing = saturate(0.25 * rate);
+        std::uint64_t spacing = to_u64_saturating(0.25 * rate);
         if (spacing == 0) spacing = 1;
         if (samples_.empty() || pos >= samples_.back().pos + spacing) {
             // On a full ring (only when the rate rose a lot without a restart)
             // the oldest snapshot goes, which shortens the window a little.
-            samples_.push_back({pos, count});
+            samples_.push_evicting({pos, count});
         }
     }
 
     // Keep the newest snapshot that lies a window or more behind `pos`.
-    const std::uint64_t window = saturate(10 * rate);
+    const std::uint64_t window = to_u64_saturating(10 * rate);
     while (samples_.size() > 2 && samples_[1].pos + window <= pos) samples_.pop_front();
 
     if (pos < next_at_) return;
-    if (const auto value = current(rate)) rates_.push_back(*value);
-    std::uint64_t second = saturate(rate);
+    if (const auto value = current(rate)) rates_.push_evicting(*value);
+    std::uint64_t second = to_u64_saturating(rate);
     if (second == 0) second = 1;  // below 1 Hz a second is still at least one sample
     next_at_ = pos + second;
 }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "alloc_counter.h"
+#include "lathe/saturate.h"
 
 namespace lathe::editor {
 namespace {
@@ -154,11 +155,11 @@ TEST(Meter, AFullRingOfSnapshotsDropsItsOldest) {
 }
 
 TEST(Meter, SaturateTruncatesAndClamps) {
-    EXPECT_EQ(saturate(12000.9), 12000u);
-    EXPECT_EQ(saturate(-1), 0u);
-    EXPECT_EQ(saturate(kNaN), 0u);
-    EXPECT_EQ(saturate(0x1p64), std::numeric_limits<std::uint64_t>::max());
-    EXPECT_EQ(saturate(kInf), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(to_u64_saturating(12000.9), 12000u);
+    EXPECT_EQ(to_u64_saturating(-1), 0u);
+    EXPECT_EQ(to_u64_saturating(kNaN), 0u);
+    EXPECT_EQ(to_u64_saturating(0x1p64), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(to_u64_saturating(kInf), std::numeric_limits<std::uint64_t>::max());
 }
 
 }  // namespace

@@ -5,42 +5,15 @@
 // Snapshots of (position, repaired-region count) at least a quarter second of
 // audio apart span the last ten seconds plus the newest one older than that;
 // once per second of audio a clicks-per-minute value joins a sixty-value
-// history for the chart. Both live in fixed rings: an update never allocates.
-#include <array>
+// history for the chart. Both live in fixed rings that drop their oldest
+// entry when full: an update never allocates.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
+#include "lathe/ring.h"
+
 namespace lathe::editor {
-
-// Fixed-capacity FIFO: pushing onto a full ring drops the oldest entry.
-template <typename T, std::size_t Capacity>
-class Ring {
-public:
-    std::size_t size() const noexcept { return size_; }
-    bool empty() const noexcept { return size_ == 0; }
-    static constexpr std::size_t capacity() noexcept { return Capacity; }
-    // i = 0 is the oldest entry.
-    const T& operator[](std::size_t i) const noexcept { return items_[(head_ + i) % Capacity]; }
-    const T& front() const noexcept { return (*this)[0]; }
-    const T& back() const noexcept { return (*this)[size_ - 1]; }
-
-    void push_back(const T& item) noexcept {
-        if (size_ == Capacity) pop_front();
-        items_[(head_ + size_) % Capacity] = item;
-        ++size_;
-    }
-    void pop_front() noexcept {
-        head_ = (head_ + 1) % Capacity;
-        --size_;
-    }
-    void clear() noexcept { head_ = size_ = 0; }
-
-private:
-    std::array<T, Capacity> items_{};
-    std::size_t head_ = 0;
-    std::size_t size_ = 0;
-};
 
 struct Snapshot {
     std::uint64_t pos = 0;    // samples processed
@@ -73,10 +46,6 @@ private:
     std::uint64_t next_at_ = 0;
     std::uint64_t last_pos_ = 0;
 };
-
-// Saturating float-to-count conversion: truncates, 0 for negatives and NaN,
-// the largest value from 2^64 up.
-std::uint64_t saturate(double x) noexcept;
 
 // True for a sample rate the faceplate can measure with: positive and finite.
 bool usable_rate(double rate) noexcept;
