@@ -83,7 +83,7 @@ endfunction()
 # Empty in a plain build.
 #
 # LATHE_RESIDENT_GL_LAUNCHER goes in front of our own test program that loads
-# and unloads a plug-in that draws with Mesa (clap_gui, vst3_gui). Unloading
+# and unloads a plug-in that draws with Mesa (editor_windows). Unloading
 # the plug-in unloads Mesa's driver, and what the driver's globals still held
 # (its configuration strings) would be reported as leaks from an unknown
 # module, which no suppression can name; preloading the driver keeps it

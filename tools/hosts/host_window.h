@@ -20,12 +20,13 @@ inline int open_descriptors() {
     return n;
 }
 
-// The host's own window and connection.
+// The host's own window and connection, `x` points from the root's left
+// edge (a display without a window manager keeps it there).
 class TopLevel {
 public:
-    TopLevel() : display_(XOpenDisplay(nullptr)) {
+    explicit TopLevel(int x = 0) : display_(XOpenDisplay(nullptr)), x_(x) {
         if (display_ == nullptr) return;
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 640, 520, 0, 0, 0);
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, 0, 600, 500, 0, 0, 0);
         XMapWindow(display_, window_);
         XSync(display_, False);
     }
@@ -36,6 +37,7 @@ public:
     }
     Display* display() const noexcept { return display_; }
     Window window() const noexcept { return window_; }
+    int x() const noexcept { return x_; }
 
     std::vector<Window> children() const {
         Window root = 0, parent = 0, *list = nullptr;
@@ -49,6 +51,7 @@ public:
 
 private:
     Display* display_;
+    int x_;
     Window window_ = 0;
 };
 
@@ -80,15 +83,15 @@ private:
     int count_ = 0;
 };
 
-// Real pointer input through XTest, at root coordinates (the top-level window
-// sits at the root's corner on a display without a window manager).
-inline void fake_move(Display* display, int x, int y) {
-    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
-    XFlush(display);
+// Real pointer input through XTest, at a point of a host window (the
+// plug-in's window sits at its corner).
+inline void fake_move(const TopLevel& top, int x, int y) {
+    XTestFakeMotionEvent(top.display(), -1, top.x() + x, y, CurrentTime);
+    XFlush(top.display());
 }
-inline void fake_button(Display* display, bool down) {
-    XTestFakeButtonEvent(display, 1, down, CurrentTime);
-    XFlush(display);
+inline void fake_button(const TopLevel& top, bool down) {
+    XTestFakeButtonEvent(top.display(), 1, down, CurrentTime);
+    XFlush(top.display());
 }
 
 // Where the faceplate's controls are, in its points.
@@ -100,5 +103,6 @@ inline constexpr FaceplatePoint knob_centre{"knob", 126, 224};
 inline constexpr FaceplatePoint clicks_key{"CLICKS", 177, 343};
 inline constexpr FaceplatePoint bypass_key{"BYPASS", 126, 396};
 inline constexpr FaceplatePoint off_key{"OFF", 299, 343};
+inline constexpr FaceplatePoint info_key{"INFO", 470, 27};
 
 }  // namespace lathe::hosts
