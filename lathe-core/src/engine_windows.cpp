@@ -3,11 +3,8 @@
 // right context, and the solve that repairs a window in the working copy.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "engine_pipeline.h"
-#include "lathe/invariant.h"
 #include "lathe/saturate.h"
 
 namespace lathe::engine {
