@@ -113,13 +113,13 @@ int main() {
 
     // How much of this core's arithmetic the network's kernels use.
     const double ceiling = bench::multiply_add_ceiling(widest);
-    const StreamingNet probe(model, widest);
-    const double frames = static_cast<double>(inputs.size()) / static_cast<double>(logits_per_frame);
+    const std::size_t per_sample = StreamingNet(model, widest).multiply_adds_per_frame() / logits_per_frame;
     const double network_rate =
-        frames * static_cast<double>(probe.multiply_adds_per_frame()) / default_network_seconds;
+        static_cast<double>(inputs.size() * per_sample) / default_network_seconds;
     std::printf("arithmetic ceiling, %s: %.2f G multiply-adds/s (independent multiplies and adds, no FMA);\n"
-                "the network reaches %.2f G, %.0f %% of it\n",
-                net::kernel_name(widest), ceiling / 1e9, network_rate / 1e9, 100.0 * network_rate / ceiling);
+                "the network reaches %.2f G (%zu multiply-adds per stereo sample), %.0f %% of it\n",
+                net::kernel_name(widest), ceiling / 1e9, network_rate / 1e9, per_sample,
+                100.0 * network_rate / ceiling);
     bench::print_figure("detector.48000.realtime_factor", default_factor);
     return 0;
 }

@@ -375,6 +375,29 @@ TEST(Detector, AllocatesNothingPerPush) {
     EXPECT_EQ(scope.count(), 0u);
 }
 
+// The count the detector benchmark divides by: per channel, every layer's
+// inputs times its outputs rounded up to whole blocks of 8, as the kernels run
+// them, zero weights of the padding included.
+TEST(StreamingNet, CountsTheMultiplyAddsItsKernelsRunPerFrame) {
+    struct Case {
+        Shape shape;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        // The embedded model's shape; only head 2 is padded (4 outputs to 8).
+        // Inputs times outputs: stem 3*8 x 24, per block dilated 3*24 x 24 and
+        // mix 24 x 24, head 1 24 x 24, head 2 24 x 8.
+        {{24, 8, 8}, 2 * (24 * 24 + 8 * (72 * 24 + 24 * 24) + 24 * 24 + 24 * 8)},
+        // 5 hidden channels pad to 8 everywhere: stem 3*4 x 8, per block
+        // dilated 3*8 x 8 and mix 8 x 8, head 1 8 x 8, head 2 8 x 8.
+        {{5, 2, 4}, 2 * (12 * 8 + 2 * (24 * 8 + 8 * 8) + 8 * 8 + 8 * 8)},
+    };
+    for (const Case& c : cases) {
+        const StreamingNet network(random_model(net_config(c.shape.c, c.shape.blocks, c.shape.stem_k), 16));
+        EXPECT_EQ(network.multiply_adds_per_frame(), c.expected) << "C = " << c.shape.c;
+    }
+}
+
 TEST(StreamingNetDeathTest, ModelsValidationWouldRejectStopTheProgram) {
     Model wide_stride = random_model(net_config(8, 1, 8), 14);
     wide_stride.net_config.stride = 8;
