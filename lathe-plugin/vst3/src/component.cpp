@@ -14,7 +14,6 @@
 #include "lathe/vst3/component.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -66,8 +65,8 @@ public:
     Instance& operator=(const Instance&) = delete;
 
     TResult query_interface(const char* iid, void** obj) noexcept;
-    std::uint32_t add_ref() noexcept { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-    std::uint32_t release() noexcept;
+    std::uint32_t add_ref() noexcept { return refs_.add(); }
+    std::uint32_t release() noexcept { return refs_.release(this); }
 
     // ---- component ----
 
@@ -192,7 +191,7 @@ private:
     Slot<Instance> note_expression_;
     Slot<Instance> context_requirements_;
     Slot<Instance> unit_info_;
-    std::atomic<std::uint32_t> refs_{1};
+    References refs_;
 
     HostBridge bridge_;
     plugin::Lathewell lathewell_;
@@ -201,12 +200,6 @@ private:
     AudioLayout layout_ = AudioLayout::Stereo;
     std::optional<ProcessSetup> setup_;
 };
-
-std::uint32_t Instance::release() noexcept {
-    const std::uint32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
-}
 
 TResult Instance::query_interface(const char* iid, void** obj) noexcept {
     const TResult found = find_interface(iid, obj,
@@ -462,15 +455,8 @@ TResult Instance::get_unit_by_bus(std::int32_t, std::int32_t, std::int32_t, std:
 
 // ---- function tables ---------------------------------------------------------------------
 
-// Every interface pointer answers for the whole object.
-constexpr UnknownTable unknown_table{
-    .query_interface = Thunk<&Instance::query_interface>::call,
-    .add_ref = Thunk<&Instance::add_ref>::call,
-    .release = Thunk<&Instance::release>::call,
-};
-
 constexpr PluginBaseTable plugin_base_table{
-    .unknown = unknown_table,
+    .unknown = unknown_table_of<Instance>,
     .initialize = Thunk<&Instance::initialize>::call,
     .terminate = Thunk<&Instance::terminate>::call,
 };
@@ -489,7 +475,7 @@ constexpr ComponentTable component_table{
 };
 
 constexpr AudioProcessorTable processor_table{
-    .unknown = unknown_table,
+    .unknown = unknown_table_of<Instance>,
     .set_bus_arrangements = Thunk<&Instance::set_bus_arrangements>::call,
     .get_bus_arrangement = Thunk<&Instance::get_bus_arrangement>::call,
     .can_process_sample_size = Thunk<&Instance::can_process_sample_size>::call,
@@ -518,12 +504,12 @@ constexpr EditControllerTable controller_table{
 };
 
 constexpr MidiMappingTable midi_mapping_table{
-    .unknown = unknown_table,
+    .unknown = unknown_table_of<Instance>,
     .get_midi_controller_assignment = Thunk<&Instance::get_midi_controller_assignment>::call,
 };
 
 constexpr NoteExpressionControllerTable note_expression_table{
-    .unknown = unknown_table,
+    .unknown = unknown_table_of<Instance>,
     .get_note_expression_count = Thunk<&Instance::get_note_expression_count>::call,
     .get_note_expression_info = Thunk<&Instance::get_note_expression_info>::call,
     .get_note_expression_string_by_value = Thunk<&Instance::get_note_expression_string_by_value>::call,
@@ -531,12 +517,12 @@ constexpr NoteExpressionControllerTable note_expression_table{
 };
 
 constexpr ProcessContextRequirementsTable context_requirements_table{
-    .unknown = unknown_table,
+    .unknown = unknown_table_of<Instance>,
     .get_process_context_requirements = Thunk<&Instance::get_process_context_requirements>::call,
 };
 
 constexpr UnitInfoTable unit_info_table{
-    .unknown = unknown_table,
+    .unknown = unknown_table_of<Instance>,
     .get_unit_count = Thunk<&Instance::get_unit_count>::call,
     .get_unit_info = Thunk<&Instance::get_unit_info>::call,
     .get_program_list_count = Thunk<&Instance::get_program_list_count>::call,

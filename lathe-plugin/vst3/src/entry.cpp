@@ -1,6 +1,5 @@
 // The VST3 module's exported functions and its class factory, which offers the
 // one audio effect class.
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -78,12 +77,8 @@ public:
     PluginFactory* first() noexcept { return reinterpret_cast<PluginFactory*>(&factory_); }
 
     TResult query_interface(const char* iid, void** obj) noexcept;
-    std::uint32_t add_ref() noexcept { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-    std::uint32_t release() noexcept {
-        const std::uint32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) delete this;
-        return left;
-    }
+    std::uint32_t add_ref() noexcept { return refs_.add(); }
+    std::uint32_t release() noexcept { return refs_.release(this); }
 
     TResult get_factory_info(FactoryInfo* info) noexcept;
     std::int32_t count_classes() noexcept { return 1; }
@@ -97,7 +92,7 @@ private:
     Slot<Factory> factory_;
     Slot<Factory> factory2_;
     Slot<Factory> factory3_;
-    std::atomic<std::uint32_t> refs_{1};
+    References refs_;
     const ClassDescription description_;
 };
 
@@ -149,14 +144,8 @@ TResult Factory::create_instance(const char* cid, const char* iid, void** obj) n
     return create_component(iid, obj);
 }
 
-constexpr UnknownTable unknown_table{
-    .query_interface = Thunk<&Factory::query_interface>::call,
-    .add_ref = Thunk<&Factory::add_ref>::call,
-    .release = Thunk<&Factory::release>::call,
-};
-
 constexpr PluginFactoryTable factory_table{
-    .unknown = unknown_table,
+    .unknown = unknown_table_of<Factory>,
     .get_factory_info = Thunk<&Factory::get_factory_info>::call,
     .count_classes = Thunk<&Factory::count_classes>::call,
     .get_class_info = Thunk<&Factory::get_class_info>::call,

@@ -1,6 +1,5 @@
 #include "lathe/vst3/view.h"
 
-#include <atomic>
 #include <cstring>
 #include <exception>
 
@@ -23,12 +22,8 @@ public:
     PlugView* pointer() noexcept { return reinterpret_cast<PlugView*>(&view_); }
 
     TResult query_interface(const char* iid, void** obj) noexcept;
-    std::uint32_t add_ref() noexcept { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-    std::uint32_t release() noexcept {
-        const std::uint32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) delete this;
-        return left;
-    }
+    std::uint32_t add_ref() noexcept { return refs_.add(); }
+    std::uint32_t release() noexcept { return refs_.release(this); }
 
     TResult is_platform_type_supported(const char* type) noexcept {
         return type != nullptr && std::strcmp(type, platform_x11_embed_window) == 0 ? result_ok : result_false;
@@ -57,20 +52,14 @@ private:
     Slot<View> view_;
     Slot<View> timer_;
     Slot<View> events_;
-    std::atomic<std::uint32_t> refs_{1};
+    References refs_;
     ViewOwner& owner_;
     PlugFrame* frame_ = nullptr;
     RunLoop* run_loop_ = nullptr;
 };
 
-constexpr UnknownTable unknown_table{
-    .query_interface = Thunk<&View::query_interface>::call,
-    .add_ref = Thunk<&View::add_ref>::call,
-    .release = Thunk<&View::release>::call,
-};
-
 constexpr PlugViewTable view_table{
-    .unknown = unknown_table,
+    .unknown = unknown_table_of<View>,
     .is_platform_type_supported = Thunk<&View::is_platform_type_supported>::call,
     .attached = Thunk<&View::attached>::call,
     .removed = Thunk<&View::removed>::call,
@@ -85,8 +74,8 @@ constexpr PlugViewTable view_table{
     .check_size_constraint = Thunk<&View::check_size_constraint>::call,
 };
 
-constexpr TimerHandlerTable timer_table{.unknown = unknown_table, .on_timer = Thunk<&View::on_timer>::call};
-constexpr EventHandlerTable events_table{.unknown = unknown_table,
+constexpr TimerHandlerTable timer_table{.unknown = unknown_table_of<View>, .on_timer = Thunk<&View::on_timer>::call};
+constexpr EventHandlerTable events_table{.unknown = unknown_table_of<View>,
                                          .on_fd_is_set = Thunk<&View::on_fd_is_set>::call};
 
 View::View(ViewOwner& owner) noexcept
