@@ -6,15 +6,12 @@
 #include <cmath>
 
 #include "lathe/editor/controls_page.h"
+#include "lathe/editor/palette.h"
 
 namespace lathe::editor {
 namespace {
 
 const double kLogSpan = std::log(3001.0);  // a rate c lies at ln(c + 1) / L of the scale
-constexpr ImU32 kInk = rgb(0x3C3A36);
-constexpr ImU32 kGreen = rgb(0x7EC27A);
-constexpr ImU32 kAmber = rgb(0xF2A93B);
-constexpr ImU32 kRed = rgb(0xE2553F);
 
 double scale_position(double clicks_per_minute) {
     return std::clamp(std::log(std::max(clicks_per_minute, 0.0) + 1) / kLogSpan, 0.0, 1.0);
@@ -38,11 +35,11 @@ void level_bar(Painter painter, std::optional<double> value, ImVec2 origin) {
 
 void chart(Painter painter, const Meter& meter, ImVec2 origin) {
     const Rect area{at(origin, 262, 196), at(origin, 494, 266)};
-    fill(painter, area, 2, rgb(0xF4ECD4));
+    fill(painter, area, 2, kPaper);
     constexpr ImU32 kGrid = rgb(0xC9B98F);
     for (float x = 272; x < 494; x += 10) painter.list->AddLine(at(origin, x, 196), at(origin, x, 266), kGrid, 0.5f);
     for (float y = 204; y < 266; y += 8) painter.list->AddLine(at(origin, 262, y), at(origin, 494, y), kGrid, 0.5f);
-    stroke_inside(painter, area, 2, 1.0f, rgb(0xA89F8A));
+    stroke_inside(painter, area, 2, 1.0f, kPaperEdge);
     text(painter, {kPlexMono, 8}, rgb(0x8A7A52), at(origin, 268, 199), kLeftTop, "60 s chart");
 
     // The chart fills from the left at a fixed step, a full minute reaching x 490.
@@ -53,7 +50,7 @@ void chart(Painter painter, const Meter& meter, ImVec2 origin) {
                        static_cast<float>(262 - scale_position(history[j]) * 54));
     }
     if (history.size() >= 2) {
-        painter.list->AddPolyline(points.data(), static_cast<int>(history.size()), rgb(0x2F3B6B), 0, 1.2f);
+        painter.list->AddPolyline(points.data(), static_cast<int>(history.size()), kSeries, 0, 1.2f);
     }
 }
 
@@ -76,7 +73,7 @@ ImU32 segment_colour(int segment) noexcept {
 
 void clicks_display(Painter painter, const Meter& meter, double rate, ImVec2 origin) {
     text(painter, {kPlexCond, 10}, kInk, at(origin, 262, 72), kLeftTop, "CLICKS PER MINUTE");
-    vgrad(painter, {at(origin, 262, 90), at(origin, 494, 146)}, rgb(0x1B1A17), rgb(0x26241F));
+    vgrad(painter, {at(origin, 262, 90), at(origin, 494, 146)}, kDisplayTop, kDisplayBottom);
 
     const std::optional<double> value = meter.current(rate);
     std::string number = "--";
@@ -88,8 +85,8 @@ void clicks_display(Painter painter, const Meter& meter, double rate, ImVec2 ori
         std::transform(word.begin(), word.end(), word.begin(), [](unsigned char ch) { return std::toupper(ch); });
     }
     text(painter, {kPlexMonoMedium, 36}, kAmber, at(origin, 418, 140), kRightBottom, number);
-    text(painter, {kPlexMono, 12}, rgb(0xC98A2E), at(origin, 423, 135), kLeftBottom, "/min");
-    text(painter, {kPlexMono, 8.5f}, rgb(0x8C7547), at(origin, 270, 96), kLeftTop, word);
+    text(painter, {kPlexMono, 12}, kReadoutUnit, at(origin, 423, 135), kLeftBottom, "/min");
+    text(painter, {kPlexMono, 8.5f}, kReadoutCaption, at(origin, 270, 96), kLeftTop, word);
 
     level_bar(painter, value, origin);
     chart(painter, meter, origin);

@@ -2,17 +2,11 @@
 // display, the listen, bypass and protection keys, and the status band.
 #include "lathe/editor/controls_page.h"
 #include "lathe/editor/faceplate.h"
+#include "lathe/editor/palette.h"
 
 namespace lathe::editor {
 namespace {
 
-constexpr ImU32 kInk = rgb(0x3C3A36);
-constexpr ImU32 kBand = rgb(0x3C3A36);
-constexpr ImU32 kStrap = rgb(0xA9A395);
-constexpr ImU32 kAmber = rgb(0xF2A93B);
-constexpr ImU32 kRed = rgb(0xE2553F);
-constexpr ImU32 kDisplayTop = rgb(0x1B1A17);
-constexpr ImU32 kDisplayBottom = rgb(0x26241F);
 
 struct Place {
     ImVec2 origin;
@@ -23,9 +17,9 @@ struct Place {
 };
 
 void header(Ui& ui, Painter painter, Panel& panel, Place at) {
-    fill(painter, at(0, 0, 520, 54), 0, kBand);
+    fill(painter, at(0, 0, 520, 54), 0, kInk);
     band_icon(ui, painter, panel.icon, at(18, 9, 54, 45));
-    const float w = brand(painter, rgb(0xEBE6DA), at.origin.x + 60, at.origin.y + 38, 18);
+    const float w = brand(painter, kWordmark, at.origin.x + 60, at.origin.y + 38, 18);
     text(painter, {kPlexCond, 18}, kStrap, at(68 + w, 38), kLeftBottom, "DECLICKER");
     text(painter, {kPlexMono, 9.5f}, kStrap, at(432, 36), kRightBottom, "CLICK REPAIR · STEREO");
     // The page changes from the next frame on; this one completes as it began.
@@ -36,8 +30,8 @@ void sensitivity_display(Painter painter, float s, float base_threshold, Place a
     text(painter, {kPlexCond, 10}, kInk, at(26, 72), kLeftTop, "SENSITIVITY");
     vgrad(painter, at(26, 90, 226, 146), kDisplayTop, kDisplayBottom);
     text(painter, {kPlexMonoMedium, 36}, kAmber, at(200, 140), kRightBottom, whole_number(s));
-    text(painter, {kPlexMono, 13}, rgb(0xC98A2E), at(205, 135), kLeftBottom, "%");
-    text(painter, {kPlexMono, 8.5f}, rgb(0x8C7547), at(34, 96), kLeftTop, threshold_text(s, base_threshold));
+    text(painter, {kPlexMono, 13}, kReadoutUnit, at(205, 135), kLeftBottom, "%");
+    text(painter, {kPlexMono, 8.5f}, kReadoutCaption, at(34, 96), kLeftTop, threshold_text(s, base_threshold));
 }
 
 void listen_keys(Ui& ui, Painter painter, const Controls& controls, Place at) {
@@ -92,7 +86,7 @@ void controls_page(Ui& ui, Painter painter, const Controls& controls, const Stat
     clicks_display(painter, panel.meter, stats.rate, origin);
     listen_keys(ui, painter, controls, at);
     protection_keys(ui, painter, controls, at);
-    fill(painter, at(0, 428, 520, 470), 0, rgb(0xBDB6A7));
+    fill(painter, at(0, 428, 520, 470), 0, kStatusBand);
     text(painter, {kPlexMono, 9.5f}, kInk, at(26, 449), kLeftCentre, status_text(stats));
 }
 

@@ -1,6 +1,7 @@
 #include "lathe/editor/faceplate.h"
 
 #include "lathe/editor/controls_page.h"
+#include "lathe/editor/palette.h"
 
 namespace lathe::editor {
 
@@ -9,7 +10,7 @@ void Faceplate::draw(Ui& ui, const Controls& controls, const plugin::UiStats& st
     const ContextScope scope(ui.context);
     const Painter painter = painter_of(ui);
     const ImVec2 origin{x, y};
-    vgrad(painter, {origin, {x + kFaceplateWidth, y + kFaceplateHeight}}, rgb(0xD4CFC3), rgb(0xC6C0B2));
+    vgrad(painter, {origin, {x + kFaceplateWidth, y + kFaceplateHeight}}, kPlateTop, kPlateBottom);
     // One load of the audio side's figures serves the whole frame; the meter
     // runs on either page, so the controls page is current on return.
     const StatsFrame frame = StatsFrame::load(stats);

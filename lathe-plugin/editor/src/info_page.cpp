@@ -5,13 +5,13 @@
 
 #include "lathe/editor/faceplate.h"
 #include "lathe/editor/info_sheet.h"
+#include "lathe/editor/palette.h"
 #include "lathe/info/casing.h"
 #include "lathe/info/text.h"
 
 namespace lathe::editor {
 namespace {
 
-constexpr ImU32 kAmber = rgb(0xF2A93B);
 const Rect kSheetPanel{{16, 128}, {504, 432}};
 // The panel inset by 12 at the sides and 8 at the top and bottom.
 const Rect kSheetArea{{28, 136}, {492, 424}};
@@ -24,14 +24,14 @@ void readouts(Painter painter, const std::vector<info::Readout>& all, ImVec2 ori
     const float c = (488 - 8 * (n - 1)) / n;
     for (std::size_t i = 0; i < all.size(); ++i) {
         const float x = origin.x + 16 + static_cast<float>(i) * (c + 8);
-        vgrad(painter, {{x, origin.y + 56}, {x + c, origin.y + 120}}, rgb(0x1B1A17), rgb(0x26241F));
+        vgrad(painter, {{x, origin.y + 56}, {x + c, origin.y + 120}}, kDisplayTop, kDisplayBottom);
         const auto [value, unit] = info::split_unit(all[i].number);
         const Rect box = text(painter, {kPlexMonoMedium, 25}, kAmber, {x + 10, origin.y + 62}, kLeftTop, value);
-        text(painter, {kPlexMono, 11}, rgb(0xC98A2E), {box.max.x + 3, box.max.y - 4}, kLeftBottom, unit);
+        text(painter, {kPlexMono, 11}, kReadoutUnit, {box.max.x + 3, box.max.y - 4}, kLeftBottom, unit);
         if (all[i].caption.empty()) continue;
         // A long caption wraps upwards from its fixed bottom, towards the value.
         const info::TextJob caption =
-            info::plain_job({kPlexMono, 8}, rgb(0x8C7547), info::upper(all[i].caption), c - 20);
+            info::plain_job({kPlexMono, 8}, kReadoutCaption, info::upper(all[i].caption), c - 20);
         const info::Galley laid = info::lay_out(*painter.fonts, caption);
         info::paint(painter, caption, laid, {x + 10, origin.y + 114 - laid.size.y});
     }
@@ -70,10 +70,10 @@ void Faceplate::info_page(Ui& ui, Painter painter, Panel& panel, ImVec2 origin) 
     if (!panel.doc) panel.doc = info::parse(info::embedded_document());
     const info::InfoDoc& doc = *panel.doc;
 
-    fill(painter, {at(0, 0), at(520, 46)}, 0, rgb(0x3C3A36));
+    fill(painter, {at(0, 0), at(520, 46)}, 0, kInk);
     band_icon(ui, painter, panel.icon, {at(16, 7), at(48, 39)});
-    const float w = brand(painter, rgb(0xEBE6DA), origin.x + 54, origin.y + 33, 17);
-    const float d = text(painter, {kPlexCond, 17}, rgb(0xA9A395), at(62 + w, 33), kLeftBottom, "DECLICKER").width();
+    const float w = brand(painter, kWordmark, origin.x + 54, origin.y + 33, 17);
+    const float d = text(painter, {kPlexCond, 17}, kStrap, at(62 + w, 33), kLeftBottom, "DECLICKER").width();
     text(painter, {kPlexMonoMedium, 10}, kAmber, at(74 + w + d, 31), kLeftBottom, doc.label);
     if (small_key(ui, painter, "back-key", {at(416, 10), at(504, 36)}, doc.back.empty() ? "CONTROLS" : doc.back))
         panel.info_open = false;
@@ -81,13 +81,13 @@ void Faceplate::info_page(Ui& ui, Painter painter, Panel& panel, ImVec2 origin) 
     readouts(painter, doc.readouts, origin);
 
     const Rect sheet_panel = kSheetPanel.moved(origin);
-    fill(painter, sheet_panel, 2, rgb(0xF4ECD4));
-    stroke_inside(painter, sheet_panel, 2, 1.0f, rgb(0xA89F8A));
+    fill(painter, sheet_panel, 2, kPaper);
+    stroke_inside(painter, sheet_panel, 2, 1.0f, kPaperEdge);
     sheet_area(ui, panel, doc, origin);
 
-    fill(painter, {at(0, 440), at(520, 470)}, 0, rgb(0xBDB6A7));
-    text(painter, {kPlexMono, 9}, rgb(0x3C3A36), at(16, 455), kLeftCentre, doc.status_left);
-    text(painter, {kPlexMono, 9}, rgb(0x3C3A36), at(504, 455), kRightCentre, doc.status_right);
+    fill(painter, {at(0, 440), at(520, 470)}, 0, kStatusBand);
+    text(painter, {kPlexMono, 9}, kInk, at(16, 455), kLeftCentre, doc.status_left);
+    text(painter, {kPlexMono, 9}, kInk, at(504, 455), kRightCentre, doc.status_right);
 }
 
 }  // namespace lathe::editor

@@ -4,15 +4,12 @@
 #include <imgui_internal.h>
 
 #include "lathe/editor/faceplate.h"
+#include "lathe/editor/palette.h"
 
 namespace lathe::editor {
 namespace {
 
-constexpr ImU32 kBorder = rgb(0x8C8577);
 constexpr ImU32 kBodyRaised = rgb(0xCFC9BB);
-constexpr ImU32 kFaceTopRaised = rgb(0xECE8DE);
-constexpr ImU32 kFaceTopSunk = rgb(0xD9D4C7);
-constexpr ImU32 kLabel = rgb(0x2C2A26);
 constexpr float kRounding = 3;
 
 struct KeyInput {
@@ -49,7 +46,7 @@ Rect paint_key(Painter painter, Rect rect, const KeyLook& look) {
     const Rect body = rect.moved({0, look.sink});
     fill(painter, body, kRounding, look.body);
     vgrad(painter, body.inset(1.5f), look.face_top, look.body);
-    stroke_inside(painter, body, kRounding, 1.0f, kBorder);
+    stroke_inside(painter, body, kRounding, 1.0f, kKeyBorder);
     return body;
 }
 
@@ -62,16 +59,16 @@ bool Faceplate::key(Ui& ui, Painter painter, std::string_view id, Rect rect, std
     const Rect body = paint_key(painter, rect,
                                 {.sink = sunk ? 2.0f : 0.0f,
                                  .shadow_drop = 3,
-                                 .shadow = kBorder,
-                                 .body = sunk ? rgb(0xBDB6A6) : kBodyRaised,
-                                 .face_top = sunk ? kFaceTopSunk : kFaceTopRaised});
+                                 .shadow = kKeyBorder,
+                                 .body = sunk ? kKeyBodySunk : kBodyRaised,
+                                 .face_top = sunk ? kKeyFaceSunk : kKeyFaceRaised});
     // The lamp shows `lit`, not the press.
     const float cx = body.centre().x;
     const float top = body.min.y;
-    fill(painter, {{cx - 9, top + 7}, {cx + 9, top + 11}}, 1, lit ? lamp : rgb(0x6D6553));
+    fill(painter, {{cx - 9, top + 7}, {cx + 9, top + 11}}, 1, lit ? lamp : kLampOff);
     const float middle = body.centre().y;
-    text(painter, {kPlexCond, 11}, kLabel, {cx, middle + (sub.empty() ? 4.0f : 2.0f)}, kCentre, label);
-    if (!sub.empty()) text(painter, {kPlexMono, 8.5f}, rgb(0x6A6455), {cx, body.max.y - 9}, kCentre, sub);
+    text(painter, {kPlexCond, 11}, kKeyLabel, {cx, middle + (sub.empty() ? 4.0f : 2.0f)}, kCentre, label);
+    if (!sub.empty()) text(painter, {kPlexMono, 8.5f}, kMuted, {cx, body.max.y - 9}, kCentre, sub);
     return input.clicked;
 }
 
@@ -82,8 +79,8 @@ bool Faceplate::small_key(Ui& ui, Painter painter, std::string_view id, Rect rec
                                  .shadow_drop = 2,
                                  .shadow = rgb(0x000000, 90),
                                  .body = kBodyRaised,
-                                 .face_top = input.held ? kFaceTopSunk : kFaceTopRaised});
-    text(painter, {kPlexCond, 10}, kLabel, body.centre(), kCentre, label);
+                                 .face_top = input.held ? kKeyFaceSunk : kKeyFaceRaised});
+    text(painter, {kPlexCond, 10}, kKeyLabel, body.centre(), kCentre, label);
     return input.clicked;
 }
 

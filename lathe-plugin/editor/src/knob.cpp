@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "lathe/editor/controls_page.h"
+#include "lathe/editor/palette.h"
 
 namespace lathe::editor {
 namespace {
@@ -18,7 +19,6 @@ namespace {
 constexpr float kCentreX = 126;
 constexpr float kCentreY = 224;
 constexpr float kHalfSide = 42;  // the interaction square around the centre
-constexpr ImU32 kInk = rgb(0x3C3A36);
 constexpr float kPointsPerStep = 12.5f;
 constexpr float kWheelPointsPerNotch = 24;
 constexpr char kKnobId[] = "sensitivity-knob";

@@ -9,6 +9,7 @@
 #include "lathe/editor/draw.h"
 #include "lathe/editor/fonts.h"
 #include "lathe/editor/info_text.h"
+#include "lathe/editor/palette.h"
 #include "lathe/info/doc.h"
 
 namespace lathe::info {
@@ -37,15 +38,15 @@ inline constexpr SheetStyle kFaceplateSheetStyle{
     .font_title = editor::kPlexCond,
     .font_mono = editor::kPlexMono,
     .ink = editor::rgb(0x2A2620),
-    .muted = editor::rgb(0x6A6455),
-    .heading = editor::rgb(0x3C3A36),
+    .muted = editor::kMuted,
+    .heading = editor::kInk,
     .rule = editor::rgb(0x3C3A36, 46),
-    .series_a = editor::rgb(0x2F3B6B),
+    .series_a = editor::kSeries,
     .series_b = editor::rgb(0xA39A86),
     .track = editor::rgb(0x3C3A36, 30),
-    .lamp_green = editor::rgb(0x7EC27A),
-    .lamp_amber = editor::rgb(0xF2A93B),
-    .lamp_off = editor::rgb(0x6D6553),
+    .lamp_green = editor::kGreen,
+    .lamp_amber = editor::kAmber,
+    .lamp_off = editor::kLampOff,
 };
 
 // Where the sheet puts things: a column `width` wide from `origin` down, with
