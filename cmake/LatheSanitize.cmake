@@ -27,7 +27,16 @@ endif()
 # Sets the flags, the runtime options and LATHE_HOST_LAUNCHER for the chosen sanitizer.
 function(lathe_sanitize)
   set(supp ${PROJECT_SOURCE_DIR}/scripts/sanitizers)
-  set(asan_options "check_initialization_order=1:strict_init_order=1:suppressions=${supp}/asan.supp")
+  # intercept_tls_get_addr=0: the runtimes we build with (GCC 12's, clang 16's)
+  # guess the bounds of a dynamic TLS block from the header glibc put in front
+  # of it before 2.25. Today the block is a plain malloc chunk; when it starts
+  # 16 bytes into a page (our plug-in's 16 bytes of thread_locals land there in
+  # some host sooner or later), its bounds are read from the allocator's chunk
+  # header, and the leak check at exit scans that range and dies ("Tracer
+  # caught signal 11"; tools/sanitizers shows it). Not intercepting only drops
+  # those blocks from the leak check's roots: it can add reports, never hide one.
+  set(asan_options "check_initialization_order=1:strict_init_order=1:intercept_tls_get_addr=0")
+  string(APPEND asan_options ":suppressions=${supp}/asan.supp")
   if(LATHE_SANITIZE_THREAD)
     set(sanitizers thread)
     set(runtime libtsan.so)

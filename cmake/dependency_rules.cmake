@@ -29,7 +29,7 @@ lathe_group(info      lathe_info lathe_info_document)
 lathe_group(app)
 lathe_group(plugin    lathe_plugin)
 lathe_group(tools     lathe_test_support lathe_test_audio lathe_clap_test_host lathe_bench_support
-                      lathe_faceplate_harness lathe_fuzz_support)
+                      lathe_faceplate_harness lathe_fuzz_support dynamic_tls_module)
 
 # lathe_may_use(<group> <groups it may link>...); `*` for any group.
 lathe_may_use(core)
