@@ -26,10 +26,11 @@ lathe_group(vst3      lathe_vst3 lathe_vst3_abi)
 lathe_group(x11       lathe_x11)
 lathe_group(editor    lathe_editor lathe_editor_resources lathe_imgui)
 lathe_group(info      lathe_info lathe_info_document)
-lathe_group(app)
+lathe_group(app       lathe_app lathewell)
 lathe_group(plugin    lathe_plugin)
 lathe_group(tools     lathe_test_support lathe_test_audio lathe_clap_test_host lathe_bench_support
-                      lathe_faceplate_harness lathe_fuzz_support dynamic_tls_module)
+                      lathe_faceplate_harness lathe_fuzz_support dynamic_tls_module lathe_app_test_support
+                      lathe_app_clock_sim)
 
 # lathe_may_use(<group> <groups it may link>...); `*` for any group.
 lathe_may_use(core)
@@ -49,6 +50,7 @@ lathe_group_sources(core      lathe-core/include lathe-core/src)
 lathe_group_sources(processor lathe-plugin/include lathe-plugin/src)
 lathe_group_sources(editor    lathe-plugin/editor)
 lathe_group_sources(info      lathe-plugin/info)
+lathe_group_sources(app       lathe-app/include lathe-app/src)
 
 # Kinds of outside code, as regular expressions over a library's name (as
 # CMake shows it: a target name, a bare name or a path) and over the text of

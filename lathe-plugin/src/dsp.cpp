@@ -2,6 +2,7 @@
 #include "lathe/invariant.h"
 #include "lathe/saturate.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -64,6 +65,12 @@ void Dsp::set_mode(OutputMode mode) noexcept {
     ramp_left_ = ramp_len_;
 }
 
+void Dsp::activate(float threshold, OutputMode mode) noexcept {
+    set_threshold(threshold);
+    set_mode(mode);
+    reset();
+}
+
 void Dsp::reset() noexcept {
     declicker_.reset();
     std::fill(dry_l_.begin(), dry_l_.end(), 0.0f);
@@ -122,6 +129,37 @@ void Dsp::process_chunk(std::span<float> left, std::span<float> right) noexcept 
             break;
         }
     }
+}
+
+OutputMode output_mode(bool bypass, bool clicks_only) noexcept {
+    if (bypass) return OutputMode::Dry;
+    return clicks_only ? OutputMode::Clicks : OutputMode::Repaired;
+}
+
+void process_stereo(Dsp& dsp, std::span<float> left, std::span<float> right) noexcept {
+    const std::size_t n = std::min(left.size(), right.size());
+    for (std::size_t at = 0; at < n; at += max_chunk_samples) {
+        const std::size_t len = std::min(max_chunk_samples, n - at);
+        dsp.process_chunk(left.subspan(at, len), right.subspan(at, len));
+    }
+}
+
+void process_mono(Dsp& dsp, std::span<float> samples) noexcept {
+    std::array<float, max_chunk_samples> copy{};
+    for (std::size_t at = 0; at < samples.size(); at += max_chunk_samples) {
+        const auto piece = samples.subspan(at, std::min(max_chunk_samples, samples.size() - at));
+        std::copy(piece.begin(), piece.end(), copy.begin());
+        dsp.process_chunk(piece, std::span(copy).first(piece.size()));
+    }
+}
+
+void publish_meter(UiStats& stats, const Dsp& dsp, std::uint64_t processed) noexcept {
+    const auto latency = std::min<std::uint64_t>(dsp.latency(), std::numeric_limits<std::uint32_t>::max());
+    stats.regions.store(dsp.regions(), std::memory_order_relaxed);
+    stats.repaired.store(dsp.repaired(), std::memory_order_relaxed);
+    stats.processed.store(processed, std::memory_order_relaxed);
+    stats.latency.store(static_cast<std::uint32_t>(latency), std::memory_order_relaxed);
+    stats.set_sample_rate(dsp.sample_rate());
 }
 
 }  // namespace lathe::plugin

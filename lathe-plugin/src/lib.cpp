@@ -36,9 +36,7 @@ std::size_t block_length(std::span<const std::span<float>> channels) noexcept {
 }  // namespace
 
 OutputMode output_mode_from(const LatheParams& params) noexcept {
-    if (params.bypass()) return OutputMode::Dry;
-    if (params.monitor() == MonitorMode::ClicksOnly) return OutputMode::Clicks;
-    return OutputMode::Repaired;
+    return output_mode(params.bypass(), params.monitor() == MonitorMode::ClicksOnly);
 }
 
 void log_rate_support(float sample_rate) {
@@ -95,10 +93,7 @@ bool Lathewell::initialize(AudioLayout layout, float sample_rate) {
 
 void Lathewell::select_unit(std::size_t index, float threshold, OutputMode mode) noexcept {
     active_ = index;
-    Dsp& unit = dsps_[active_];
-    unit.set_threshold(threshold);
-    unit.set_mode(mode);
-    unit.reset();
+    dsps_[active_].activate(threshold, mode);
     total_ = 0;
 }
 
@@ -186,27 +181,12 @@ void Lathewell::process_channels(std::span<const std::span<float>> channels) noe
 
     const std::size_t n = block_length(channels);
     if (channels.size() == 1) {
-        // The engine sees the mono signal on both sides; the copy's output is dropped.
-        std::array<float, max_chunk_samples> scratch{};
-        for (std::size_t at = 0; at < n; at += max_chunk_samples) {
-            const auto piece = channels[0].subspan(at, std::min(max_chunk_samples, n - at));
-            std::copy(piece.begin(), piece.end(), scratch.begin());
-            unit.process_chunk(piece, std::span(scratch).first(piece.size()));
-        }
+        process_mono(unit, channels[0]);
     } else if (channels.size() >= 2) {
-        for (std::size_t at = 0; at < n; at += max_chunk_samples) {
-            const std::size_t len = std::min(max_chunk_samples, n - at);
-            unit.process_chunk(channels[0].subspan(at, len), channels[1].subspan(at, len));
-        }
+        process_stereo(unit, channels[0], channels[1]);
     }
     total_ += n;
-
-    UiStats& stats = *ui_stats_;
-    stats.regions.store(unit.regions(), std::memory_order_relaxed);
-    stats.repaired.store(unit.repaired(), std::memory_order_relaxed);
-    stats.processed.store(total_, std::memory_order_relaxed);
-    stats.latency.store(saturate_u32(unit.latency()), std::memory_order_relaxed);
-    stats.set_sample_rate(unit.sample_rate());
+    publish_meter(*ui_stats_, unit, total_);
 }
 
 void Lathewell::report_latency(std::uint32_t samples) noexcept {

@@ -11,6 +11,7 @@
 #include "lathe/engine.h"
 #include "lathe/model.h"
 #include "lathe/plugin/params.h"
+#include "lathe/plugin/ui_stats.h"
 
 namespace lathe::plugin {
 
@@ -36,6 +37,9 @@ public:
     void process_chunk(std::span<float> left, std::span<float> right) noexcept;
     void set_threshold(float threshold) noexcept;
     void set_mode(OutputMode mode) noexcept;
+    // Makes this the unit in use: takes the settings, then starts from an
+    // empty history at the mode's gains, with no cross-fade.
+    void activate(float threshold, OutputMode mode) noexcept;
     // Clears the engine and the dry lines and ends any cross-fade at the
     // current mode's gains.
     void reset() noexcept;
@@ -74,5 +78,19 @@ private:
     float threshold_;
     OutputMode mode_ = OutputMode::Repaired;
 };
+
+// What a unit puts out for the bypass and monitor settings: bypass wins.
+OutputMode output_mode(bool bypass, bool clicks_only) noexcept;
+
+// Runs a block of any length through the unit in pieces of at most
+// `max_chunk_samples`, over the shorter of the two channels.
+void process_stereo(Dsp& dsp, std::span<float> left, std::span<float> right) noexcept;
+// The same for one channel: the engine sees it on both sides and the
+// copy's output is dropped.
+void process_mono(Dsp& dsp, std::span<float> samples) noexcept;
+
+// Publishes the active unit's meter values, `processed` being the samples
+// it has processed since it was last reset.
+void publish_meter(UiStats& stats, const Dsp& dsp, std::uint64_t processed) noexcept;
 
 }  // namespace lathe::plugin
