@@ -78,10 +78,12 @@ void free_error_slot(std::size_t slot) {
 
 DeviceError from_exception(const RtAudioError& e) {
     switch (e.getType()) {
+        // Streams are only ever asked for with sound parameters, so the one
+        // misuse left is a device index whose device went meanwhile.
         case RtAudioError::INVALID_DEVICE:
+        case RtAudioError::INVALID_USE:
             return {Fault::DeviceGone, e.getMessage()};
         case RtAudioError::INVALID_PARAMETER:
-        case RtAudioError::INVALID_USE:
             return {Fault::InvalidArgument, e.getMessage()};
         default:
             return {Fault::Backend, e.getMessage()};
@@ -102,13 +104,21 @@ bool own_client(RtAudio::Api api, const std::string& name) {
 }
 
 // Every device RtAudio describes, with its index at the time of listing.
+// Under JACK, RtAudio counts a client once per run of consecutive ports, so
+// a client whose ports were registered between another's shows up twice,
+// and every copy describes all its ports: the first stands for it.
 std::vector<std::pair<unsigned, RtAudio::DeviceInfo>> describe_devices(RtAudio& rt) {
     std::vector<std::pair<unsigned, RtAudio::DeviceInfo>> devices;
+    const bool jack = rt.getCurrentApi() == RtAudio::UNIX_JACK;
     const unsigned count = rt.getDeviceCount();
     for (unsigned i = 0; i < count; ++i) {
         try {
             RtAudio::DeviceInfo info = rt.getDeviceInfo(i);
             if (info.probed && own_client(rt.getCurrentApi(), info.name)) continue;
+            const bool repeated = std::any_of(devices.begin(), devices.end(), [&](const auto& listed) {
+                return listed.second.probed && listed.second.name == info.name;
+            });
+            if (jack && info.probed && repeated) continue;
             devices.emplace_back(i, std::move(info));
         } catch (const RtAudioError&) {
             // The device went between counting and asking: not listed.

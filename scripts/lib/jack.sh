@@ -1,0 +1,101 @@
+# Shell helpers for tests that need a JACK server of their own. Source this
+# file from a bash test script; it sets `set -euo pipefail`.
+#
+#   jack_start_server          starts jackd with the dummy driver (48 kHz,
+#                              256-frame periods, no realtime, synchronous so
+#                              that a loaded machine runs late rather than
+#                              skipping clients) under a name of its own that
+#                              holds the script's PID, exports
+#                              JACK_DEFAULT_SERVER so that every client finds
+#                              it, and waits until it answers; a server that
+#                              does not start fails the test
+#   jack_spawn VAR CMD...      starts CMD in the background and puts its PID
+#                              in VAR (output to $JACK_TEST_DIR/VAR.log)
+#   jack_wait_client NAME      waits until a client named NAME has ports
+#   jack_stop PID              stops one process by its PID and waits for it
+#   jack_stop_server           stops the server early (the exit trap does it
+#                              otherwise)
+#   fail MESSAGE               prints MESSAGE and fails the test
+#   expect_eq WHAT EXPECTED ACTUAL, expect_contains WHAT NEEDLE TEXT,
+#   expect_lacks WHAT NEEDLE TEXT
+#
+# Every process started here, the server included, is stopped by its PID
+# when the script exits, whether it passes or fails. JACK_TEST_DIR is a
+# scratch folder of the script's own, removed at exit.
+set -euo pipefail
+
+export JACK_NO_AUDIO_RESERVATION=1  # no D-Bus device reservation, so root in CI can run it
+JACK_TEST_DIR=$(mktemp -d)
+jack_pids=()
+jack_server_pid=
+
+jack_cleanup() {
+    local status=$? pid log
+    if ((status != 0)); then
+        for log in "$JACK_TEST_DIR"/*.log; do
+            [[ -e $log ]] && { echo "--- $(basename "$log")"; tail -n 30 "$log"; } >&2
+        done
+    fi
+    for pid in "${jack_pids[@]}" $jack_server_pid; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${jack_pids[@]}" $jack_server_pid; do
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$JACK_TEST_DIR"
+}
+trap jack_cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+jack_start_server() {
+    export JACK_DEFAULT_SERVER="lathe-test-$$-${RANDOM}"
+    jackd -n "$JACK_DEFAULT_SERVER" -S --no-realtime -d dummy -r 48000 -p 256 >"$JACK_TEST_DIR/jackd.log" 2>&1 &
+    jack_server_pid=$!
+    if ! jack_wait -w -t 10 >/dev/null 2>&1; then
+        cat "$JACK_TEST_DIR/jackd.log" >&2
+        fail "jackd did not start"
+    fi
+}
+
+jack_stop_server() {
+    jack_stop "$jack_server_pid"
+    jack_server_pid=
+}
+
+jack_spawn() {
+    local var=$1
+    shift
+    "$@" >"$JACK_TEST_DIR/$var.log" 2>&1 &
+    jack_pids+=($!)
+    printf -v "$var" '%s' "$!"
+}
+
+jack_wait_client() {
+    local i
+    for i in $(seq 100); do
+        if jack_lsp 2>/dev/null | grep -q "^$1:"; then return 0; fi
+        sleep 0.1
+    done
+    fail "JACK client $1 did not appear"
+}
+
+jack_stop() {
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
+
+expect_eq() {
+    [[ "$3" == "$2" ]] || fail "$1: expected [$2], got [$3]"
+}
+
+expect_contains() {
+    [[ "$3" == *"$2"* ]] || fail "$1: [$2] not in [$3]"
+}
+
+expect_lacks() {
+    [[ "$3" != *"$2"* ]] || fail "$1: [$2] should not be in [$3]"
+}
