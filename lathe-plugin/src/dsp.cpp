@@ -154,11 +154,10 @@ void process_mono(Dsp& dsp, std::span<float> samples) noexcept {
 }
 
 void publish_meter(UiStats& stats, const Dsp& dsp, std::uint64_t processed) noexcept {
-    const auto latency = std::min<std::uint64_t>(dsp.latency(), std::numeric_limits<std::uint32_t>::max());
     stats.regions.store(dsp.regions(), std::memory_order_relaxed);
     stats.repaired.store(dsp.repaired(), std::memory_order_relaxed);
     stats.processed.store(processed, std::memory_order_relaxed);
-    stats.latency.store(static_cast<std::uint32_t>(latency), std::memory_order_relaxed);
+    stats.latency.store(saturate_u32(dsp.latency()), std::memory_order_relaxed);
     stats.set_sample_rate(dsp.sample_rate());
 }
 

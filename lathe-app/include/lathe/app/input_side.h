@@ -20,8 +20,8 @@
 #include "lathe/app/devices.h"
 #include "lathe/app/sample_ring.h"
 #include "lathe/app/shared.h"
+#include "lathe/flush_to_zero.h"
 #include "lathe/plugin/dsp.h"
-#include "lathe/plugin/flush_to_zero.h"
 
 namespace lathe::app {
 
@@ -78,7 +78,7 @@ private:
 
 template <class Sample>
 void InputSide::process(std::span<const Sample> block) noexcept {
-    const plugin::ScopedFlushToZero flush_to_zero;
+    const ScopedFlushToZero flush_to_zero;
     shared_->in_callbacks.fetch_add(1, std::memory_order_relaxed);
     const std::size_t c = channels_ == 0 ? 1 : channels_;
     const std::size_t frames = block.size() / c;

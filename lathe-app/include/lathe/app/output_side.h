@@ -26,6 +26,7 @@
 #include "lathe/app/devices.h"
 #include "lathe/app/sample_ring.h"
 #include "lathe/app/shared.h"
+#include "lathe/flush_to_zero.h"
 
 namespace lathe::app {
 
@@ -120,6 +121,7 @@ private:
 
 template <class Sample>
 void OutputSide::process(std::span<Sample> block) noexcept {
+    const ScopedFlushToZero flush_to_zero;
     shared_->out_callbacks.fetch_add(1, std::memory_order_relaxed);
     const std::size_t ch = channels_ == 0 ? 1 : channels_;
     const std::size_t frames = block.size() / ch;
