@@ -11,46 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "clock_sim.h"
 
 using lathe::app::RateGains;
 using lathe::app::sim::ClockCase;
 using lathe::app::sim::ClockTally;
-
-namespace {
-
-std::vector<ClockCase> cases(double seconds) {
-    std::vector<ClockCase> all;
-    const std::vector<std::pair<std::size_t, std::size_t>> blocks{{256, 256}, {512, 512}, {1024, 1024}, {1024, 256}};
-    for (const auto [in_block, out_block] : blocks) {
-        for (const double offset : {0.0, 100.0, -100.0, 208.0, -208.0, 500.0, -500.0, 1000.0, -1000.0}) {
-            ClockCase c;
-            c.in_block = in_block;
-            c.out_block = out_block;
-            c.offset_ppm = offset;
-            all.push_back(c);
-        }
-    }
-    for (const auto [in_rate, out_rate] : {std::pair{48000u, 44100u}, std::pair{44100u, 48000u}}) {
-        for (const double offset : {500.0, -500.0}) {
-            ClockCase c;
-            c.in_rate = in_rate;
-            c.out_rate = out_rate;
-            c.in_block = c.out_block = 512;
-            c.offset_ppm = offset;
-            all.push_back(c);
-        }
-    }
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        all[i].seconds = seconds;
-        all[i].seed = i + 1;
-    }
-    return all;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 600.0;
@@ -62,7 +28,7 @@ int main(int argc, char** argv) {
     std::printf("%.0f s simulated per case, first 60 s warm-up; jitter up to 1 ms per callback\n", seconds);
     std::printf("%-40s %-13s %8s %6s %7s %9s %13s %9s %19s\n", "case", "control", "under60", "under", "resyncs",
                 "overflows", "fill frames", "trim ppm", "trim range");
-    for (const ClockCase& base : cases(seconds)) {
+    for (const ClockCase& base : lathe::app::sim::acceptance_cases(seconds)) {
         for (const Control& control : controls) {
             ClockCase c = base;
             c.gains = control.gains;

@@ -97,6 +97,35 @@ ClockTally simulate(const ClockCase& c) {
     return t;
 }
 
+std::vector<ClockCase> acceptance_cases(double seconds) {
+    std::vector<ClockCase> all;
+    const std::vector<std::pair<std::size_t, std::size_t>> blocks{{256, 256}, {512, 512}, {1024, 1024}, {1024, 256}};
+    for (const auto& [in_block, out_block] : blocks) {
+        for (const double offset : {0.0, 100.0, -100.0, 208.0, -208.0, 500.0, -500.0, 1000.0, -1000.0}) {
+            ClockCase c;
+            c.in_block = in_block;
+            c.out_block = out_block;
+            c.offset_ppm = offset;
+            all.push_back(c);
+        }
+    }
+    for (const auto& [in_rate, out_rate] : {std::pair{48000u, 44100u}, std::pair{44100u, 48000u}}) {
+        for (const double offset : {500.0, -500.0}) {
+            ClockCase c;
+            c.in_rate = in_rate;
+            c.out_rate = out_rate;
+            c.in_block = c.out_block = 512;
+            c.offset_ppm = offset;
+            all.push_back(c);
+        }
+    }
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        all[i].seconds = seconds;
+        all[i].seed = i + 1;
+    }
+    return all;
+}
+
 std::string describe(const ClockCase& c) {
     return fmt::format("{}->{} Hz, blocks {}/{}, {:+} ppm", c.in_rate, c.out_rate, c.in_block, c.out_block,
                        c.offset_ppm);

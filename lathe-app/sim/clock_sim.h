@@ -5,6 +5,7 @@
 // did. Shared by the rate-matching test and the clock benchmark.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lathe/app/output_side.h"
 
@@ -42,6 +43,13 @@ struct ClockTally {
 };
 
 ClockTally simulate(const ClockCase& c);
+
+// The cases rate matching must hold, `seconds` long each: 48 kHz on both
+// sides with blocks of 256, 512 and 1024 frames and a mixed pair (1024 in,
+// 256 out) at offsets of 0, +-100, +-208, +-500 and +-1000 ppm, then 48 to
+// 44.1 kHz and back at +-500 ppm with 512-frame blocks; each with a seed of
+// its own.
+std::vector<ClockCase> acceptance_cases(double seconds);
 
 // "48000->44100 Hz, blocks 512/512, +500 ppm"
 std::string describe(const ClockCase& c);

@@ -16,33 +16,6 @@ void PrintTo(const ClockCase& c, std::ostream* out) { *out << describe(c); }
 
 namespace {
 
-std::vector<ClockCase> cases() {
-    std::vector<ClockCase> all;
-    const std::vector<std::pair<std::size_t, std::size_t>> blocks{{256, 256}, {512, 512}, {1024, 1024}, {1024, 256}};
-    for (const auto [in_block, out_block] : blocks) {
-        for (const double offset : {0.0, 100.0, -100.0, 208.0, -208.0, 500.0, -500.0, 1000.0, -1000.0}) {
-            ClockCase c;
-            c.in_block = in_block;
-            c.out_block = out_block;
-            c.offset_ppm = offset;
-            c.seed = all.size() + 1;
-            all.push_back(c);
-        }
-    }
-    for (const auto [in_rate, out_rate] : {std::pair{48000u, 44100u}, std::pair{44100u, 48000u}}) {
-        for (const double offset : {500.0, -500.0}) {
-            ClockCase c;
-            c.in_rate = in_rate;
-            c.out_rate = out_rate;
-            c.in_block = c.out_block = 512;
-            c.offset_ppm = offset;
-            c.seed = all.size() + 1;
-            all.push_back(c);
-        }
-    }
-    return all;
-}
-
 class RateMatching : public testing::TestWithParam<ClockCase> {};
 
 TEST_P(RateMatching, HoldsTheLevelAndLearnsTheOffset) {
@@ -55,7 +28,7 @@ TEST_P(RateMatching, HoldsTheLevelAndLearnsTheOffset) {
     EXPECT_EQ(t.produced, t.consumed + t.stored + t.dropped);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clocks, RateMatching, testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Clocks, RateMatching, testing::ValuesIn(acceptance_cases(300.0)),
                          [](const testing::TestParamInfo<ClockCase>& info) {
                              const ClockCase& c = info.param;
                              std::string name = std::to_string(c.in_rate) + "to" + std::to_string(c.out_rate) + "_" +
