@@ -20,8 +20,9 @@ found=$("$bin/lathe_jack_recording_check" "$JACK_TEST_DIR/recording.raw" 2 2) ||
 echo "$found"
 clicks=$(sed -n 's/.*repaired \([0-9]*\) clicks.*/\1/p' <<<"$found")
 repaired=$(sed -n 's/.*frames, \([0-9]*\) clicks repaired;.*/\1/p' <<<"$line")
-# Each click is repaired on both channels. Beyond those that came back, the
-# count may hold the step into the sound at the start and a click still on
-# its way out when the check read it.
-(( repaired >= 2 * clicks && repaired <= 2 * clicks + 4 )) ||
+# Each click is repaired on both channels. The check reads its count a few
+# milliseconds before the run stops: a click may come back after the count
+# was read, or be counted but still on its way out; and the count may hold
+# the step into the sound at the start.
+(( repaired >= 2 * clicks - 2 && repaired <= 2 * clicks + 4 )) ||
     fail "the check counts $repaired repairs for $clicks clicks that came back"
