@@ -4,11 +4,10 @@
 #   jack_start_server          starts jackd with the dummy driver (48 kHz,
 #                              256-frame periods, no realtime, synchronous so
 #                              that a loaded machine runs late rather than
-#                              skipping clients) under a name of its own that
-#                              holds the script's PID, exports
-#                              JACK_DEFAULT_SERVER so that every client finds
-#                              it, and waits until it answers; a server that
-#                              does not start fails the test
+#                              skipping clients) under a name of its own,
+#                              exports JACK_DEFAULT_SERVER so that every
+#                              client finds it, and waits until it answers; a
+#                              server that does not start fails the test
 #   jack_spawn VAR CMD...      starts CMD in the background and puts its PID
 #                              in VAR (output to $JACK_TEST_DIR/VAR.log)
 #   jack_wait_client NAME      waits until a client named NAME has ports
@@ -51,11 +50,30 @@ fail() {
     exit 1
 }
 
+# JACK keeps at most eight servers in its machine-wide registry and frees the
+# entry of a server that died without stopping only when a server of the same
+# name starts again. Test servers therefore take their names from eight
+# slots, each held by a lock for as long as the script (or a server it left
+# behind) lives, so that concurrent test runs never share a name and a slot's
+# stale entry is reclaimed when the slot is used again.
+jack_take_slot() {
+    local slot
+    for slot in 0 1 2 3 4 5 6 7; do
+        exec {jack_slot_fd}>"/tmp/lathe-jack-slot-$slot.lock"
+        if flock -n "$jack_slot_fd"; then
+            export JACK_DEFAULT_SERVER="lathe-test-$slot"
+            return 0
+        fi
+        exec {jack_slot_fd}>&-
+    done
+    fail "all eight JACK server slots are taken"
+}
+
 jack_start_server() {
-    export JACK_DEFAULT_SERVER="lathe-test-$$-${RANDOM}"
+    jack_take_slot
     jackd -n "$JACK_DEFAULT_SERVER" -S --no-realtime -d dummy -r 48000 -p 256 >"$JACK_TEST_DIR/jackd.log" 2>&1 &
     jack_server_pid=$!
-    if ! jack_wait -w -t 10 >/dev/null 2>&1; then
+    if ! jack_wait -w -t 30 >/dev/null 2>&1; then
         cat "$JACK_TEST_DIR/jackd.log" >&2
         fail "jackd did not start"
     fi
