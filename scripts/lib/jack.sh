@@ -10,8 +10,11 @@
 #                              server that does not start fails the test
 #   jack_spawn VAR CMD...      starts CMD in the background and puts its PID
 #                              in VAR (output to $JACK_TEST_DIR/VAR.log)
+#   jack_join PID              waits for a process started by jack_spawn to end
+#                              by itself; its status is the function's
 #   jack_wait_client NAME      waits until a client named NAME has ports
-#   jack_stop PID              stops one process by its PID and waits for it
+#   jack_stop PID              stops one process by its PID (SIGTERM, then
+#                              SIGKILL after five seconds) and waits for it
 #   jack_stop_server           stops the server early (the exit trap does it
 #                              otherwise)
 #   fail MESSAGE               prints MESSAGE and fails the test
@@ -36,10 +39,7 @@ jack_cleanup() {
         done
     fi
     for pid in "${jack_pids[@]}" $jack_server_pid; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${jack_pids[@]}" $jack_server_pid; do
-        wait "$pid" 2>/dev/null || true
+        jack_stop "$pid"
     done
     rm -rf "$JACK_TEST_DIR"
 }
@@ -55,12 +55,15 @@ fail() {
 # name starts again. Test servers therefore take their names from eight
 # slots, each held by a lock for as long as the script (or a server it left
 # behind) lives, so that concurrent test runs never share a name and a slot's
-# stale entry is reclaimed when the slot is used again.
+# stale entry is reclaimed when the slot is used again. A server still
+# running under a free slot's name (left behind by a script that was killed)
+# keeps its slot taken.
 jack_take_slot() {
     local slot
     for slot in 0 1 2 3 4 5 6 7; do
         exec {jack_slot_fd}>"/tmp/lathe-jack-slot-$slot.lock"
-        if flock -n "$jack_slot_fd"; then
+        if flock -n "$jack_slot_fd" &&
+            [[ $(JACK_DEFAULT_SERVER="lathe-test-$slot" jack_wait -c 2>/dev/null) == "not running" ]]; then
             export JACK_DEFAULT_SERVER="lathe-test-$slot"
             return 0
         fi
@@ -81,7 +84,6 @@ jack_start_server() {
 
 jack_stop_server() {
     jack_stop "$jack_server_pid"
-    jack_server_pid=
 }
 
 jack_spawn() {
@@ -101,9 +103,33 @@ jack_wait_client() {
     fail "JACK client $1 did not appear"
 }
 
+jack_join() {
+    local status=0
+    wait "$1" || status=$?
+    jack_forget "$1"
+    return "$status"
+}
+
+# Forgets a PID: once reaped it may name someone else's process.
+jack_forget() {
+    local kept=() pid
+    for pid in "${jack_pids[@]}"; do [[ $pid == "$1" ]] || kept+=("$pid"); done
+    jack_pids=("${kept[@]}")
+    [[ $jack_server_pid != "$1" ]] || jack_server_pid=
+}
+
+# A client that outlives its server may hang in closing its connection, so a
+# process that ignores SIGTERM for five seconds gets SIGKILL.
 jack_stop() {
-    kill "$1" 2>/dev/null || true
+    local i
+    kill "$1" 2>/dev/null || return 0
+    for i in $(seq 50); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$1" 2>/dev/null || true
     wait "$1" 2>/dev/null || true
+    jack_forget "$1"
 }
 
 expect_eq() {

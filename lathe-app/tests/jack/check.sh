@@ -53,13 +53,11 @@ expect_eq "its status" 2 "$status"
 
 # The watcher notices a client that leaves during the check; the check
 # still reports and succeeds.
-"$bin/lathewell" --check jack_simple_client system 3 >"$JACK_TEST_DIR/gone.txt" &
-check=$!
-jack_pids+=("$check")
+jack_spawn check "$bin/lathewell" --check jack_simple_client system 3
 jack_wait_client "Lathewell input"
 sleep 0.5
 jack_stop "$simple"
-wait "$check"
+jack_join "$check" || fail "the check of a client that leaves failed"
 expect_contains "check of a client that leaves" \
     "; ERROR input: The requested device is no longer available. For example, it has been unplugged." \
-    "$(cat "$JACK_TEST_DIR/gone.txt")"
+    "$(cat "$JACK_TEST_DIR/check.log")"

@@ -33,10 +33,11 @@ ROWS
 )" "$outputs"
 
 # A run's own streams stay out of the list while it plays.
-jack_spawn check "$bin/lathewell" --check system system 3
-sleep 1.5
+jack_spawn check "$bin/lathewell" --check system system 30
+jack_wait_client "Lathewell input"
+jack_wait_client "Lathewell output"
 expect_lacks "list during a run" "Lathewell" "$("$bin/lathewell" --list)"
-jack_stop "$check"
+for pid in "$check" "$simple" "$metro" "$fixture"; do jack_stop "$pid"; done
 
 jack_stop_server
 expect_eq "list without a server" "Inputs (* = system default)

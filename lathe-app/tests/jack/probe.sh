@@ -32,13 +32,11 @@ expect_eq "probe without a device" 'usage: lathewell --probe "DEVICE" [SECONDS]'
 expect_eq "its status" 2 "$usage_status"
 
 # The watcher notices a client that leaves while the probe listens.
-"$bin/lathewell" --probe jack_simple_client 3 >"$JACK_TEST_DIR/gone.txt" &
-probe=$!
-jack_pids+=("$probe")
+jack_spawn probe "$bin/lathewell" --probe jack_simple_client 3
 jack_wait_client "Lathewell input"
 sleep 0.5
 jack_stop "$simple"
-wait "$probe"
+jack_join "$probe" || fail "the probe of a client that leaves failed"
 expect_contains "probe of a client that leaves" \
     "; stream error: The requested device is no longer available. For example, it has been unplugged." \
-    "$(cat "$JACK_TEST_DIR/gone.txt")"
+    "$(cat "$JACK_TEST_DIR/probe.log")"
