@@ -36,8 +36,8 @@ struct Rig {
         side.process<Sample>(block);
     }
     // Everything the ring holds, as left and right.
-    plugin::test::Stereo drain() {
-        plugin::test::Stereo out;
+    plugin::test::StereoAudio drain() {
+        plugin::test::StereoAudio out;
         float l, r;
         while (ring.second.pop(l) && ring.second.pop(r)) {
             out.left.push_back(l);
@@ -53,7 +53,7 @@ struct Rig {
 
 // Interleaves a stereo signal into `channels` channels, left and right at
 // the given positions, the other channels at a quiet constant.
-std::vector<float> interleave(const plugin::test::Stereo& s, std::size_t channels, std::size_t l, std::size_t r) {
+std::vector<float> interleave(const plugin::test::StereoAudio& s, std::size_t channels, std::size_t l, std::size_t r) {
     std::vector<float> block(s.left.size() * channels, 0.01f);
     for (std::size_t f = 0; f < s.left.size(); ++f) {
         block[f * channels + l] = s.left[f];
@@ -70,13 +70,13 @@ float peak_of(const std::vector<float>& x) {
 
 TEST(InputSide, ProcessesLongBlocksInChunksThroughTheActiveUnit) {
     Rig rig(2);
-    const plugin::test::Stereo music = plugin::test::clicky_music(2500);
+    const plugin::test::StereoAudio music = plugin::test::clicky_music(2500);
     rig.feed(interleave(music, 2, 0, 1));
 
-    plugin::test::Stereo expected = music;
+    plugin::test::StereoAudio expected = music;
     plugin::Dsp reference = plugin::test::oracle_dsp();
     plugin::test::run(reference, expected);
-    const plugin::test::Stereo pushed = rig.drain();
+    const plugin::test::StereoAudio pushed = rig.drain();
     EXPECT_EQ(pushed.left, expected.left);
     EXPECT_EQ(pushed.right, expected.right);
 
@@ -137,12 +137,12 @@ TEST(InputSide, EdgeCases) {
     {
         SCOPED_TRACE("mono route on the third of four channels");
         Rig rig(4, {2, 2});
-        const plugin::test::Stereo music = plugin::test::clicky_music(3000);
+        const plugin::test::StereoAudio music = plugin::test::clicky_music(3000);
         rig.feed(interleave(music, 4, 2, 0));
-        plugin::test::Stereo expected{music.left, music.left};
+        plugin::test::StereoAudio expected{music.left, music.left};
         plugin::Dsp reference = plugin::test::oracle_dsp();
         plugin::test::run(reference, expected);
-        const plugin::test::Stereo pushed = rig.drain();
+        const plugin::test::StereoAudio pushed = rig.drain();
         EXPECT_EQ(pushed.left, expected.left);
         EXPECT_EQ(pushed.right, expected.left);
         EXPECT_EQ(rig.shared->in_peak(), peak_of(music.left));

@@ -32,7 +32,7 @@ TEST(AudioThreads, InputOutputAndWindowTogether) {
     constexpr int blocks = 300;
     std::atomic<bool> done{false};
     std::thread input_thread([&] {
-        const plugin::test::Stereo music = plugin::test::clicky_music(256);
+        const plugin::test::StereoAudio music = plugin::test::clicky_music(256);
         std::vector<float> block(512);
         for (std::size_t f = 0; f < 256; ++f) {
             block[2 * f] = music.left[f];
