@@ -93,6 +93,14 @@ DeviceError from_exception(const RtAudioError& e) {
 // ---------------------------------------------------------------------------
 // Listings
 
+// Held around everything that opens or closes backend clients: RtAudio opens
+// and closes a JACK client for every device it describes, and libjack can
+// deadlock in closing a client while that client is taking a notice of
+// another client's arrival. Within this process, listings (the watcher's
+// among them) and the opening, starting and closing of streams therefore
+// take turns.
+std::mutex client_mutex;
+
 std::unique_ptr<RtAudio> open_rtaudio(RtAudio::Api api) {
     auto rt = std::make_unique<RtAudio>(api);
     rt->showWarnings(false);
@@ -155,6 +163,7 @@ std::optional<RtAudioFormat> rtaudio_format(SampleFormat format) {
 
 std::optional<DeviceWatcher::Present> list_names(int api) {
     try {
+        const std::lock_guard lock(client_mutex);
         const auto rt = open_rtaudio(static_cast<RtAudio::Api>(api));
         DeviceWatcher::Present present;
         for (const auto& [index, info] : describe_devices(*rt)) {
@@ -205,11 +214,15 @@ public:
     ~RtStream() override {
         if (watch_) watcher_->get().unwatch(*watch_);
         // Closing the stream ends its callbacks.
-        rt_.reset();
+        {
+            const std::lock_guard lock(client_mutex);
+            rt_.reset();
+        }
         free_error_slot(error_slot_);
     }
 
     Expected<void, DeviceError> open(unsigned index, const StreamConfig& config, RtAudioFormat format) {
+        const std::lock_guard lock(client_mutex);
         try {
             rt_ = open_rtaudio(api_);
             RtAudio::StreamParameters params;
@@ -231,6 +244,7 @@ public:
         std::optional<DeviceError> failure;
         set_capture(error_slot_, &failure);
         try {
+            const std::lock_guard lock(client_mutex);
             rt_->startStream();
         } catch (const RtAudioError& e) {
             if (!failure) failure = from_exception(e);
@@ -317,6 +331,7 @@ private:
     // device's index now.
     std::optional<unsigned> current_index() const {
         try {
+            const std::lock_guard lock(client_mutex);
             const auto rt = open_rtaudio(api_);
             if (index_ < rt->getDeviceCount()) {
                 const RtAudio::DeviceInfo now = rt->getDeviceInfo(index_);
@@ -341,6 +356,7 @@ public:
     Expected<std::vector<DeviceHandle>, DeviceError> devices() override {
         std::vector<DeviceHandle> handles;
         try {
+            const std::lock_guard lock(client_mutex);
             const auto rt = open_rtaudio(RtAudio::UNSPECIFIED);
             const RtAudio::Api api = rt->getCurrentApi();
             for (auto& [index, info] : describe_devices(*rt)) {
