@@ -24,6 +24,7 @@ public:
         layer_.log.push_back("play " + direction_word(record_->direction) + " " + record_->device);
         if (spec_.play_error) return unexpected(*spec_.play_error);
         record_->playing = true;
+        if (spec_.on_play) spec_.on_play(*handler_);
         return {};
     }
 

@@ -3,6 +3,7 @@
 // descriptions, building and playing may be told to fail, and every build,
 // play and release is logged in order. The test drives a stream's callbacks
 // itself, standing in for the device's thread.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ struct FakeDevice {
     std::optional<device::DeviceError> query_error;  // reading either direction's ranges
     std::optional<device::DeviceError> build_error;
     std::optional<device::DeviceError> play_error;
+    // Runs once a stream of the device plays, as the device's thread would
+    // call back right away.
+    std::function<void(device::StreamHandler&)> on_play;
 };
 
 // A device with one float range at 48 kHz per direction it offers.
