@@ -1,8 +1,10 @@
-// The fixed-capacity ring: order, the full-ring policy, the history push, and
-// one producer and one consumer on two threads.
+// The fixed-capacity ring, sized by its type or at run time: order, the
+// full-ring policy, the history push, and one producer and one consumer on
+// two threads.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -17,12 +19,16 @@ std::vector<int> contents(const R& ring) {
     return std::vector<int>(ring.begin(), ring.end());
 }
 
-TEST(Ring, KeepsOrderAcrossTheWrapAndRefusesWhenFull) {
-    Ring<int, 4> ring;
+// A ring of four, sized by its type or at run time, used the same way.
+template <class R>
+void keeps_order_across_the_wrap_and_refuses_when_full(R ring) {
+    ASSERT_EQ(ring.capacity(), 4u);
     EXPECT_TRUE(ring.empty());
+    EXPECT_EQ(ring.free_slots(), 4u);
     for (int round = 0; round < 3; ++round) {
         for (int i = 0; i < 4; ++i) ASSERT_TRUE(ring.try_push(10 * round + i));
         EXPECT_TRUE(ring.full());
+        EXPECT_EQ(ring.free_slots(), 0u);
         EXPECT_FALSE(ring.try_push(99)) << "a full ring refuses";
         EXPECT_EQ(contents(ring), (std::vector<int>{10 * round, 10 * round + 1, 10 * round + 2, 10 * round + 3}))
             << "and is unchanged";
@@ -32,12 +38,30 @@ TEST(Ring, KeepsOrderAcrossTheWrapAndRefusesWhenFull) {
         ring.pop_front();
         ring.pop_front();
         EXPECT_EQ(ring.size(), 1u);
+        EXPECT_EQ(ring.free_slots(), 3u);
         EXPECT_EQ(ring.pop(), 10 * round + 3);
     }
     ASSERT_TRUE(ring.try_push(5));
     ring.clear();
     EXPECT_TRUE(ring.empty());
     EXPECT_EQ(contents(ring), std::vector<int>{});
+}
+
+TEST(Ring, KeepsOrderAcrossTheWrapAndRefusesWhenFull) {
+    keeps_order_across_the_wrap_and_refuses_when_full(Ring<int, 4>{});
+    keeps_order_across_the_wrap_and_refuses_when_full(Ring<int, std::dynamic_extent>{4});
+}
+
+TEST(Ring, SizedAtRunTimeWrapsAtAnyCapacity) {
+    Ring<int, std::dynamic_extent> ring(7);
+    for (int i = 0; i < 7; ++i) ASSERT_TRUE(ring.try_push(i));
+    // Twenty times round the seven slots, full after every step.
+    for (int i = 7; i < 147; ++i) {
+        ASSERT_EQ(ring.pop(), i - 7);
+        ASSERT_TRUE(ring.try_push(i));
+        ASSERT_TRUE(ring.full());
+    }
+    EXPECT_EQ(contents(ring), (std::vector<int>{140, 141, 142, 143, 144, 145, 146}));
 }
 
 TEST(Ring, PushEvictingDropsTheOldest) {
@@ -66,9 +90,9 @@ TEST(Ring, NoAllocationAndValueCopies) {
 
 // Every item arrives once and in order while the producer meets a full ring
 // and the consumer an empty one many times.
-TEST(RingThreads, OneProducerOneConsumer) {
+template <class R>
+void one_producer_one_consumer(R& ring) {
     constexpr std::uint64_t count = 200000;
-    Ring<std::uint64_t, 16, Sharing::ProducerConsumer> ring;
     std::thread producer([&] {
         for (std::uint64_t i = 0; i < count;) {
             if (ring.try_push(i * 3 + 1)) ++i;
@@ -85,6 +109,13 @@ TEST(RingThreads, OneProducerOneConsumer) {
     producer.join();
     EXPECT_TRUE(in_order);
     EXPECT_TRUE(ring.empty());
+}
+
+TEST(RingThreads, OneProducerOneConsumer) {
+    Ring<std::uint64_t, 16, Sharing::ProducerConsumer> sized_by_type;
+    one_producer_one_consumer(sized_by_type);
+    Ring<std::uint64_t, std::dynamic_extent, Sharing::ProducerConsumer> sized_at_run_time(13);
+    one_producer_one_consumer(sized_at_run_time);
 }
 
 }  // namespace

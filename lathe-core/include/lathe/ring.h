@@ -1,7 +1,9 @@
 #pragma once
 // The fixed-capacity first-in first-out ring that every queue and history of
 // the system uses. Its storage is an array inside the ring, sized by the
-// type, so it never allocates.
+// type, so it never allocates; a `Ring<T, std::dynamic_extent>` is given its
+// capacity at construction instead, for a size known only at run time (the
+// application's samples, sized by the rate), and allocates then only.
 //
 // Full-ring policy: a full ring refuses a push. `try_push` then returns false
 // and leaves the ring as it was, and the caller decides what a full ring means
@@ -12,7 +14,8 @@
 // Threads: `Ring<T, N>` belongs to one thread at a time. A
 // `Ring<T, N, Sharing::ProducerConsumer>` may be filled on one thread and
 // drained on another without a lock: the producer calls only `try_push` (and
-// may read `full`), the consumer everything else but `push_evicting`.
+// may read `full` and `free_slots`), the consumer everything else but
+// `push_evicting`.
 // Positions are counted without wrapping (a 64-bit count of pushes, which no
 // stream reaches), so a full ring uses every slot; a power-of-two capacity
 // finds its slots by masking.
@@ -21,7 +24,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <span>
 #include <type_traits>
+#include <vector>
 
 namespace lathe {
 
@@ -31,7 +36,10 @@ template <class T, std::size_t Capacity, Sharing S = Sharing::OneThread>
 class Ring {
     static_assert(Capacity > 0, "a ring holds at least one item");
     static constexpr bool shared = S == Sharing::ProducerConsumer;
-    static constexpr std::size_t slot(std::size_t position) noexcept { return position % Capacity; }
+    static constexpr bool sized_at_run_time = Capacity == std::dynamic_extent;
+    using Items = std::conditional_t<sized_at_run_time, std::vector<T>, std::array<T, Capacity>>;
+
+    std::size_t slot(std::size_t position) const noexcept { return position % capacity(); }
 
     // The producer's and the consumer's counts, each on its own cache line
     // when two threads share the ring, so that they do not slow each other.
@@ -59,22 +67,33 @@ class Ring {
     }
 
 public:
-    static constexpr std::size_t capacity() noexcept { return Capacity; }
+    Ring() noexcept
+        requires(!sized_at_run_time)
+    = default;
+    // A ring of `capacity` items, at least one.
+    explicit Ring(std::size_t capacity)
+        requires(sized_at_run_time)
+        : items_(capacity) {}
+
+    std::size_t capacity() const noexcept { return items_.size(); }
 
     std::size_t size() const noexcept {
         const std::size_t head = load(head_, std::memory_order_relaxed);
         return load(tail_, std::memory_order_acquire) - head;
     }
     bool empty() const noexcept { return size() == 0; }
-    bool full() const noexcept {
+    // Room for this many more items; the producer's view, which the consumer
+    // can only widen.
+    std::size_t free_slots() const noexcept {
         const std::size_t tail = load(tail_, std::memory_order_relaxed);
-        return tail - load(head_, std::memory_order_acquire) == Capacity;
+        return capacity() - (tail - load(head_, std::memory_order_acquire));
     }
+    bool full() const noexcept { return free_slots() == 0; }
 
     // Appends an item; false, with the ring unchanged, when it is full.
     bool try_push(const T& item) noexcept {
         const std::size_t tail = load(tail_, std::memory_order_relaxed);
-        if (tail - load(head_, std::memory_order_acquire) == Capacity) return false;
+        if (tail - load(head_, std::memory_order_acquire) == capacity()) return false;
         items_[slot(tail)] = item;
         store(tail_, tail + 1, std::memory_order_release);
         return true;
@@ -141,7 +160,7 @@ public:
     const_iterator end() const noexcept { return {*this, size()}; }
 
 private:
-    std::array<T, Capacity> items_{};
+    Items items_{};
     Count head_;  // items taken out so far (consumer)
     Count tail_;  // items put in so far (producer)
 };

@@ -1,16 +1,15 @@
 #pragma once
 // A wait-free ring of 32-bit float samples between exactly one producer
-// thread and one consumer thread, with exactly the capacity asked for. Each
-// side owns its position; the running counts of values written and read are
-// published with release and read with acquire, so a value is in its slot
-// before the other side can see it counted. Both ends share the storage,
-// which goes when the last end goes.
-#include <atomic>
+// thread and one consumer thread, with exactly the capacity asked for: the
+// core's ring shared by a producer and a consumer, sized at run time, handed
+// out as its two ends so that each thread holds only the calls that are its
+// own. Both ends share the ring, which goes when the last end goes.
 #include <cstddef>
-#include <cstdint>
 #include <memory>
+#include <span>
 #include <utility>
-#include <vector>
+
+#include "lathe/ring.h"
 
 namespace lathe::app {
 
@@ -22,43 +21,20 @@ public:
     static std::pair<Producer, Consumer> create(std::size_t capacity);
 
 private:
-    struct Storage {
-        explicit Storage(std::size_t capacity) : slots(capacity) {}
-        std::vector<float> slots;
-        // On their own cache lines, so the two threads do not share one.
-        alignas(64) std::atomic<std::uint64_t> written{0};
-        alignas(64) std::atomic<std::uint64_t> read{0};
-    };
+    using Samples = Ring<float, std::dynamic_extent, Sharing::ProducerConsumer>;
 
-    // One end: the storage, this side's position and its own running count.
     class End {
     protected:
-        explicit End(std::shared_ptr<Storage> storage) : storage_(std::move(storage)) {}
-        std::size_t capacity() const noexcept { return storage_->slots.size(); }
-        // Steps a slot position on, wrapping at the capacity.
-        void advance() noexcept {
-            if (++pos_ == capacity()) pos_ = 0;
-            ++count_;
-        }
-        std::shared_ptr<Storage> storage_;
-        std::size_t pos_ = 0;
-        std::uint64_t count_ = 0;
+        explicit End(std::shared_ptr<Samples> ring) : ring_(std::move(ring)) {}
+        std::shared_ptr<Samples> ring_;
     };
 
 public:
     class Producer : End {
     public:
-        std::size_t free_slots() const noexcept {
-            return capacity() - std::size_t(count_ - storage_->read.load(std::memory_order_acquire));
-        }
+        std::size_t free_slots() const noexcept { return ring_->free_slots(); }
         // Fails only when the ring is full.
-        bool push(float value) noexcept {
-            if (free_slots() == 0) return false;
-            storage_->slots[pos_] = value;
-            advance();
-            storage_->written.store(count_, std::memory_order_release);
-            return true;
-        }
+        bool push(float value) noexcept { return ring_->try_push(value); }
 
     private:
         friend class SampleRing;
@@ -67,15 +43,11 @@ public:
 
     class Consumer : End {
     public:
-        std::size_t stored() const noexcept {
-            return std::size_t(storage_->written.load(std::memory_order_acquire) - count_);
-        }
+        std::size_t stored() const noexcept { return ring_->size(); }
         // Fails only when the ring is empty.
         bool pop(float& value) noexcept {
-            if (stored() == 0) return false;
-            value = storage_->slots[pos_];
-            advance();
-            storage_->read.store(count_, std::memory_order_release);
+            if (ring_->empty()) return false;
+            value = ring_->pop();
             return true;
         }
 
@@ -86,8 +58,8 @@ public:
 };
 
 inline std::pair<SampleRing::Producer, SampleRing::Consumer> SampleRing::create(std::size_t capacity) {
-    auto storage = std::make_shared<Storage>(capacity == 0 ? 1 : capacity);
-    return {Producer(storage), Consumer(storage)};
+    auto ring = std::make_shared<Samples>(capacity == 0 ? 1 : capacity);
+    return {Producer(ring), Consumer(ring)};
 }
 
 }  // namespace lathe::app
