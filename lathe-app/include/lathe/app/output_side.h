@@ -15,7 +15,6 @@
 // here allocates, locks or reports an error.
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -27,6 +26,7 @@
 #include "lathe/app/sample_ring.h"
 #include "lathe/app/shared.h"
 #include "lathe/flush_to_zero.h"
+#include "lathe/saturate.h"
 
 namespace lathe::app {
 
@@ -58,11 +58,9 @@ Sample from_float(float v) noexcept {
         return v;
     } else {
         using Limits = std::numeric_limits<Sample>;
-        if (std::isnan(v)) return 0;
-        const float scaled = v * -static_cast<float>(Limits::min());
-        if (scaled >= -static_cast<float>(Limits::min())) return Limits::max();
-        if (scaled <= static_cast<float>(Limits::min())) return Limits::min();
-        return static_cast<Sample>(scaled);
+        // Scaling by a power of two is exact, so the double holds the float's product.
+        const std::int64_t whole = to_i64_saturating(static_cast<double>(v) * -static_cast<double>(Limits::min()));
+        return static_cast<Sample>(std::clamp<std::int64_t>(whole, Limits::min(), Limits::max()));
     }
 }
 
