@@ -4,9 +4,11 @@ embeds: a JSON header (one-blank indentation, fixed key order) listing 38 tensor
 that lie back to back in a blob of little-endian 32-bit floats.
 
 The trainer calls write_model() with its trained tensors. Run as a program, it
-writes a seeded provisional initialisation that stands in until trained weights
-replace it:
+rewrites a model's region-forming settings and calibration from settings.json
+(weights kept, the shift folded into head 2's bias), or writes a seeded
+provisional initialisation that stands in until trained weights replace it:
 
+    /usr/bin/python3 tools/train/export.py --from MODEL_DIR --out resources/model
     /usr/bin/python3 tools/train/export.py --provisional --seed 1 --out resources/model
 """
 import argparse
@@ -129,6 +131,24 @@ def write_model(tensors, out_dir, post=None):
         os.replace(path + ".tmp", path)
 
 
+def read_model(folder):
+    """The tensors of the model in `folder`, by name, as float32 arrays."""
+    header = json.loads((pathlib.Path(folder) / "weights.json").read_text())
+    blob = (pathlib.Path(folder) / "weights.bin").read_bytes()
+    tensors = {}
+    for layer in header["layers"]:
+        values = np.frombuffer(blob, "<f4", layer["nbytes"] // 4, layer["offset"])
+        tensors[layer["name"]] = values.reshape(layer["shape"]).copy()
+    return tensors
+
+
+def with_shift(tensors, shift):
+    """The tensors with `shift` added to every logit: folded into head 2's bias."""
+    shifted = dict(tensors)
+    shifted["head2.bias"] = (tensors["head2.bias"] + np.float32(shift)).astype(np.float32)
+    return shifted
+
+
 def provisional_tensors(seed):
     """A seeded initialisation: every value uniform in +-1/sqrt(fan_in), the usual
     start for convolutions, so activations keep their scale through the blocks.
@@ -148,14 +168,19 @@ def provisional_tensors(seed):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--provisional", action="store_true",
+    source = parser.add_mutually_exclusive_group(required=True)
+    source.add_argument("--from", dest="model", metavar="MODEL_DIR",
+                        help="keep this model's weights: the settings and the shift of settings.json (the "
+                             "search ran on this model's logits as they are) go into its header and head 2's bias")
+    source.add_argument("--provisional", action="store_true",
                         help="write a seeded untrained initialisation (trained weights come from the trainer)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--out", required=True, help="output folder for weights.json and weights.bin")
     args = parser.parse_args(argv)
-    if not args.provisional:
-        parser.error("nothing to export: pass --provisional; trained weights are written by the trainer")
-    write_model(provisional_tensors(args.seed), args.out)
+    if args.provisional:
+        write_model(provisional_tensors(args.seed), args.out)
+    else:
+        write_model(with_shift(read_model(args.model), load_settings()["shift"]), args.out)
 
 
 if __name__ == "__main__":

@@ -14,12 +14,12 @@ weights and features; a sample-by-sample transcription of the streaming network
 checks them first, so the batch form and the streaming form agree.
 """
 import argparse
-import json
 import pathlib
 
 import numpy as np
 import torch
 
+from export import read_model
 from features import stream_features
 from network import Parvolin, STEM_K, STRIDE
 
@@ -40,16 +40,6 @@ def synthetic_clip(rate=48000):
     for ch, pos, amp in ((0, 1200, 0.4), (1, 2600, -0.3), (0, 3900, 0.25), (1, 3900, 0.2)):
         clip[ch, pos:pos + 3] += amp * np.array([0.5, 1.0, 0.4])
     return clip.astype(np.float32)
-
-
-def load_model(folder):
-    header = json.loads((pathlib.Path(folder) / "weights.json").read_text())
-    blob = (pathlib.Path(folder) / "weights.bin").read_bytes()
-    tensors = {}
-    for layer in header["layers"]:
-        values = np.frombuffer(blob, "<f4", layer["nbytes"] // 4, layer["offset"])
-        tensors[layer["name"]] = values.reshape(layer["shape"]).copy()
-    return tensors
 
 
 def streaming_logits(tensors, rows):
@@ -88,7 +78,7 @@ def main():
     narrowed = feats.astype(np.float32)
     rows = np.stack([np.stack([narrowed[0, 0], narrowed[0, 1], narrowed[1, 0]]),
                      np.stack([narrowed[1, 0], narrowed[1, 1], narrowed[0, 0]])]).astype(np.float64)
-    tensors = load_model(args.model)
+    tensors = read_model(args.model)
     model = Parvolin().double()
     model.load_tensors({k: v.astype(np.float64) for k, v in tensors.items()})
     with torch.no_grad():

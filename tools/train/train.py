@@ -29,7 +29,7 @@ import torch.nn.functional as F
 
 import evaluate
 from defects import add_random_defects
-from export import load_settings, write_model
+from export import load_settings, with_shift, write_model
 from features import network_input
 from material import RATES, Material, clean_excerpt, example
 from network import DELAY_SAMPLES, Parvolin
@@ -141,9 +141,7 @@ def export(checkpoint, out_dir, shift):
     state = torch.load(checkpoint)
     model = Parvolin()
     model.load_state_dict(state["model"])
-    tensors = model.tensors()
-    tensors["head2.bias"] = (tensors["head2.bias"] + np.float32(shift)).astype(np.float32)
-    write_model(tensors, out_dir)
+    write_model(with_shift(model.tensors(), shift), out_dir)
     defect_sets, clean_sets = validation_logits(model, validation_set(Material("valid")))
     found, alarms, touched = evaluate.score(defect_sets, clean_sets, shift)
     print(f"exported {checkpoint} (step {state['step']}) to {out_dir}: shift {shift:+.3f}, "

@@ -17,13 +17,14 @@
 //
 // Score of a setting: the click-region error reduction (quality_score.h),
 // averaged over the nine width x level bins with each bin capped, so that
-// every kind of click counts and no bin's repairs may do harm. Limits: false
-// alarms per minute and share of samples touched on clean music (protection
-// off), regions on the drum patterns at the extended protection level.
+// every kind of click counts. Limits: no bin's error after repair above its
+// error before, false alarms per minute and share of samples touched on clean
+// music (protection off), regions on the drum patterns at the extended
+// protection level.
 // Search: coordinate descent over a grid per setting from the model's own
 // settings, until a whole pass finds nothing better.
 //
-//   tune_regions [--data DIR] [--model DIR] [--threads N] [--out FILE]
+//   tune_regions [--data DIR] [--model DIR] [--threads N] [--out FILE] [--shift START]
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -87,6 +88,9 @@ struct Options {
     std::optional<fs::path> model;
     unsigned threads = 3;
     std::optional<fs::path> out;
+    // Where the shift's search starts: raw logits of a new model lie far from
+    // the threshold, further than one pass of moves reaches.
+    float start_shift = 0.0f;
     Limits limits;
 };
 
@@ -314,7 +318,10 @@ Outcome evaluate(const Material& material, const Model& model, const Setting& se
         for (const ClickBin& bin : row) o.score += std::min(-bin.change_db(), bin_reduction_cap_db);
     }
     o.score /= static_cast<double>(width_bins * level_bins);
-    o.feasible = o.music.alarms_per_minute() <= options.limits.alarms_per_minute &&
+    const bool no_bin_worse = std::ranges::all_of(o.clicks.bins, [](const auto& row) {
+        return std::ranges::all_of(row, [](const ClickBin& bin) { return bin.change_db() <= 0.0; });
+    });
+    o.feasible = no_bin_worse && o.music.alarms_per_minute() <= options.limits.alarms_per_minute &&
                  o.music.touched_percent() <= options.limits.touched_percent &&
                  o.drums.alarms <= options.limits.drum_alarms;
     return o;
@@ -367,44 +374,72 @@ void print_outcome(const Outcome& o) {
     }
 }
 
-// One grid per setting: (name, values, how to apply a value).
-struct Axis {
-    std::string name;
-    std::vector<double> values;
-    std::function<void(Setting&, double)> apply;
+// One grid per setting: the moves the search tries, each with its label.
+struct Move {
+    std::string label;
+    std::function<void(Setting&)> apply;
 };
 
-std::vector<double> steps(double lo, double hi, double step) {
-    std::vector<double> v;
-    for (double x = lo; x <= hi + 1e-9; x += step) v.push_back(std::round(x / step) * step);
-    return v;
-}
+struct Axis {
+    std::string name;
+    std::vector<Move> moves;
+};
+
+std::string label(double value) { return fmt::format("{}", value); }
+
+// Moves from where a setting stands, finely near it and coarsely further
+// out; a pass that moves it far lets the next one look on.
+const std::vector<double> shift_moves = {-4.0, -2.0, -1.0, -0.5, -0.25, -0.125, 0.125, 0.25, 0.5, 1.0, 2.0, 4.0};
+const std::vector<double> drop_moves = {-2.0, -1.0, -0.4, -0.2, 0.2, 0.4, 1.0, 2.0};
+
+// The gate's threshold is a ratio of curvatures (a click's peak against the
+// median around it), which for a click runs to tens; its context is a length.
+// They move together: the header keeps its length (a threshold of 10 or more
+// takes a digit that a shorter context gives back).
+const std::vector<double> contrast_thresholds = {0.0, 2.0, 4.0, 6.0, 8.0, 12.0, 16.0, 24.0, 32.0, 48.0, 64.0, 96.0};
+const std::vector<std::uint64_t> contrast_contexts = {50, 75, 99, 100, 150, 200, 300, 500};
+
+// Floats keep one decimal from 0.1 to 9.9, so that they keep their width.
+constexpr double float_lowest = 0.1;
+constexpr double float_highest = 9.9;
 
 std::vector<Axis> axes() {
-    auto uint_axis = [](std::string name, std::vector<double> values, std::uint64_t PostConfig::*field) {
-        return Axis{std::move(name), std::move(values),
-                    [field](Setting& s, double v) { s.post.*field = static_cast<std::uint64_t>(v); }};
+    auto lengths = [](std::string name, std::vector<std::uint64_t> values, std::uint64_t PostConfig::*field) {
+        Axis axis{std::move(name), {}};
+        for (const std::uint64_t v : values) {
+            axis.moves.push_back({std::to_string(v), [field, v](Setting& s) { s.post.*field = v; }});
+        }
+        return axis;
     };
-    auto float_axis = [](std::string name, std::vector<double> values, float PostConfig::*field) {
-        return Axis{std::move(name), std::move(values),
-                    [field](Setting& s, double v) { s.post.*field = static_cast<float>(v); }};
-    };
-    // The grids keep every setting's width in the header (one decimal on
-    // the floats, three digits on the long lengths), and so its length.
-    std::vector<double> contrast = {0.0};
-    for (const double v : steps(1.0, 9.5, 0.5)) contrast.push_back(v);
+    Axis shift{"shift", {}};
+    for (const double v : shift_moves) {
+        shift.moves.push_back({label(v), [v](Setting& s) { s.shift += static_cast<float>(v); }});
+    }
+    Axis drop{"ext_drop", {}};
+    for (const double v : drop_moves) {
+        drop.moves.push_back({label(v), [v](Setting& s) {
+                                  const double d = std::round((s.post.ext_drop + v) * 10.0) / 10.0;
+                                  s.post.ext_drop = static_cast<float>(std::clamp(d, float_lowest, float_highest));
+                              }});
+    }
+    Axis gate{"min_contrast, contrast_context", {}};
+    for (const double threshold : contrast_thresholds) {
+        for (const std::uint64_t context : contrast_contexts) {
+            gate.moves.push_back({fmt::format("{}, {}", threshold, context), [threshold, context](Setting& s) {
+                                      s.post.min_contrast = static_cast<float>(threshold);
+                                      s.post.contrast_context = context;
+                                  }});
+        }
+    }
+    const std::vector<std::uint64_t> paddings = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     return {
-        // The shift moves from where it stands, finely near it and coarsely
-        // further out; a pass that moves it far lets the next one look on.
-        Axis{"shift", {-4.0, -2.0, -1.0, -0.5, -0.25, -0.125, 0.125, 0.25, 0.5, 1.0, 2.0, 4.0},
-             [](Setting& s, double v) { s.shift += static_cast<float>(v); }},
-        float_axis("ext_drop", steps(0.2, 2.8, 0.2), &PostConfig::ext_drop),
-        uint_axis("merge", steps(0, 9, 1), &PostConfig::merge),
-        uint_axis("pre", steps(0, 9, 1), &PostConfig::pre),
-        uint_axis("post", steps(0, 9, 1), &PostConfig::post),
-        uint_axis("max_region", {120, 160, 200, 240, 280, 320, 360, 400, 440, 480}, &PostConfig::max_region),
-        float_axis("min_contrast", contrast, &PostConfig::min_contrast),
-        uint_axis("contrast_context", {100, 150, 200, 250, 300, 400, 500}, &PostConfig::contrast_context),
+        shift,
+        drop,
+        lengths("merge", paddings, &PostConfig::merge),
+        lengths("pre", paddings, &PostConfig::pre),
+        lengths("post", paddings, &PostConfig::post),
+        lengths("max_region", {120, 160, 200, 240, 280, 320, 360, 400, 440, 480}, &PostConfig::max_region),
+        gate,
     };
 }
 
@@ -448,6 +483,7 @@ std::optional<Options> parse(int argc, char** argv) {
         else if (flag == "--model") o.model = value;
         else if (flag == "--threads") o.threads = static_cast<unsigned>(std::max(1, std::atoi(value)));
         else if (flag == "--out") o.out = value;
+        else if (flag == "--shift") o.start_shift = static_cast<float>(std::atof(value));
         else if (flag == "--max-alarms") o.limits.alarms_per_minute = std::atof(value);
         else if (flag == "--max-touched") o.limits.touched_percent = std::atof(value);
         else return std::nullopt;
@@ -461,7 +497,7 @@ std::optional<Options> parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     const std::optional<Options> options = parse(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: tune_regions [--data DIR] [--model DIR] [--threads N] [--out FILE] "
+        std::fprintf(stderr, "usage: tune_regions [--data DIR] [--model DIR] [--threads N] [--out FILE] [--shift START] "
                              "[--max-alarms PER_MIN] [--max-touched PERCENT]\n");
         return 2;
     }
@@ -488,7 +524,7 @@ int main(int argc, char** argv) {
     fmt::print("limits: {} alarms/min and {}% touched on music, {} alarms on drums at the extended level\n",
                options->limits.alarms_per_minute, options->limits.touched_percent, options->limits.drum_alarms);
 
-    Setting best{0.0f, model->post};
+    Setting best{options->start_shift, model->post};
     const std::size_t width = header_width(best.post);
     Outcome best_outcome = evaluate(material, *model, best, *options);
     fmt::print("start: {}\n", describe(best));
@@ -499,23 +535,23 @@ int main(int argc, char** argv) {
     for (bool improved = true; improved;) {
         improved = false;
         for (const Axis& axis : grid) {
-            for (const double value : axis.values) {
+            for (const Move& move : axis.moves) {
                 Setting candidate = best;
-                axis.apply(candidate, value);
+                move.apply(candidate);
                 if (header_width(candidate.post) != width) continue;
                 const std::string key = describe(candidate);
                 if (seen.contains(key)) continue;
                 const Outcome o = evaluate(material, *model, candidate, *options);
                 seen.emplace(key, o);
                 fmt::print("  {} = {}: score {:.2f} dB, {:.2f} alarms/min, {:.4f}% touched, {} drum alarms\n",
-                           axis.name, value, o.score, o.music.alarms_per_minute(), o.music.touched_percent(),
+                           axis.name, move.label, o.score, o.music.alarms_per_minute(), o.music.touched_percent(),
                            o.drums.alarms);
                 std::fflush(stdout);
                 if (better(o, best_outcome)) {
                     best = candidate;
                     best_outcome = o;
                     improved = true;
-                    fmt::print("better ({} = {}): {}\n", axis.name, value, key);
+                    fmt::print("better ({} = {}): {}\n", axis.name, move.label, key);
                     print_outcome(o);
                     std::fflush(stdout);
                 }
