@@ -22,7 +22,9 @@
 // music (protection off), regions on the drum patterns at the extended
 // protection level.
 // Search: coordinate descent over a grid per setting from the model's own
-// settings, until a whole pass finds nothing better.
+// settings, until a whole pass finds nothing better; a more sensitive shift
+// that breaks a limit is tried once more with each setting of the contrast
+// gate.
 //
 //   tune_regions [--data DIR] [--model DIR] [--threads N] [--out FILE] [--shift START]
 #include <algorithm>
@@ -383,6 +385,10 @@ struct Move {
 struct Axis {
     std::string name;
     std::vector<Move> moves;
+    // Whether a move that raises the score but breaks a limit is tried once
+    // more with every setting of the contrast gate: the gate is there to turn
+    // down the repairs that a more sensitive detector adds where they harm.
+    bool gate_may_rescue = false;
 };
 
 std::string label(double value) { return fmt::format("{}", value); }
@@ -403,6 +409,19 @@ const std::vector<std::uint64_t> contrast_contexts = {50, 75, 99, 100, 150, 200,
 constexpr double float_lowest = 0.1;
 constexpr double float_highest = 9.9;
 
+Axis gate_axis() {
+    Axis gate{"min_contrast, contrast_context", {}};
+    for (const double threshold : contrast_thresholds) {
+        for (const std::uint64_t context : contrast_contexts) {
+            gate.moves.push_back({fmt::format("{}, {}", threshold, context), [threshold, context](Setting& s) {
+                                      s.post.min_contrast = static_cast<float>(threshold);
+                                      s.post.contrast_context = context;
+                                  }});
+        }
+    }
+    return gate;
+}
+
 std::vector<Axis> axes() {
     auto lengths = [](std::string name, std::vector<std::uint64_t> values, std::uint64_t PostConfig::*field) {
         Axis axis{std::move(name), {}};
@@ -411,7 +430,7 @@ std::vector<Axis> axes() {
         }
         return axis;
     };
-    Axis shift{"shift", {}};
+    Axis shift{"shift", {}, true};
     for (const double v : shift_moves) {
         shift.moves.push_back({label(v), [v](Setting& s) { s.shift += static_cast<float>(v); }});
     }
@@ -422,15 +441,6 @@ std::vector<Axis> axes() {
                                   s.post.ext_drop = static_cast<float>(std::clamp(d, float_lowest, float_highest));
                               }});
     }
-    Axis gate{"min_contrast, contrast_context", {}};
-    for (const double threshold : contrast_thresholds) {
-        for (const std::uint64_t context : contrast_contexts) {
-            gate.moves.push_back({fmt::format("{}, {}", threshold, context), [threshold, context](Setting& s) {
-                                      s.post.min_contrast = static_cast<float>(threshold);
-                                      s.post.contrast_context = context;
-                                  }});
-        }
-    }
     const std::vector<std::uint64_t> paddings = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     return {
         shift,
@@ -439,7 +449,7 @@ std::vector<Axis> axes() {
         lengths("pre", paddings, &PostConfig::pre),
         lengths("post", paddings, &PostConfig::post),
         lengths("max_region", {120, 160, 200, 240, 280, 320, 360, 400, 440, 480}, &PostConfig::max_region),
-        gate,
+        gate_axis(),
     };
 }
 
@@ -473,6 +483,38 @@ void write_result(const fs::path& path, const Setting& s) {
         header_text(s.shift), header_text(p.threshold), header_text(p.ext_drop), p.merge, p.pre, p.post,
         p.max_region, header_text(p.min_contrast), p.contrast_context);
 }
+
+// The search's state: the best setting so far and every setting scored.
+struct Search {
+    const Material& material;
+    const Model& model;
+    const Options& options;
+    std::size_t width;
+    Setting best;
+    Outcome best_outcome;
+    std::map<std::string, Outcome> seen;
+
+    // Scores `candidate` unless it was scored before or changes the header's
+    // length, and takes it when it is better.
+    std::optional<Outcome> consider(const Setting& candidate, const std::string& axis, const std::string& label) {
+        if (header_width(candidate.post) != width) return std::nullopt;
+        const std::string key = describe(candidate);
+        if (seen.contains(key)) return std::nullopt;
+        const Outcome o = evaluate(material, model, candidate, options);
+        seen.emplace(key, o);
+        fmt::print("  {} = {}: score {:.2f} dB, {:.2f} alarms/min, {:.4f}% touched, {} drum alarms\n", axis, label,
+                   o.score, o.music.alarms_per_minute(), o.music.touched_percent(), o.drums.alarms);
+        std::fflush(stdout);
+        if (better(o, best_outcome)) {
+            best = candidate;
+            best_outcome = o;
+            fmt::print("better ({} = {}): {}\n", axis, label, key);
+            print_outcome(o);
+            std::fflush(stdout);
+        }
+        return o;
+    }
+};
 
 std::optional<Options> parse(int argc, char** argv) {
     Options o;
@@ -524,42 +566,38 @@ int main(int argc, char** argv) {
     fmt::print("limits: {} alarms/min and {}% touched on music, {} alarms on drums at the extended level\n",
                options->limits.alarms_per_minute, options->limits.touched_percent, options->limits.drum_alarms);
 
-    Setting best{options->start_shift, model->post};
-    const std::size_t width = header_width(best.post);
-    Outcome best_outcome = evaluate(material, *model, best, *options);
-    fmt::print("start: {}\n", describe(best));
-    print_outcome(best_outcome);
+    const Setting start{options->start_shift, model->post};
+    Search search{material, *model, *options, header_width(start.post), start,
+                  evaluate(material, *model, start, *options), {}};
+    fmt::print("start: {}\n", describe(start));
+    print_outcome(search.best_outcome);
     std::fflush(stdout);
     const std::vector<Axis> grid = axes();
-    std::map<std::string, Outcome> seen;
+    const Axis gate = gate_axis();
     for (bool improved = true; improved;) {
         improved = false;
         for (const Axis& axis : grid) {
             for (const Move& move : axis.moves) {
-                Setting candidate = best;
+                Setting candidate = search.best;
                 move.apply(candidate);
-                if (header_width(candidate.post) != width) continue;
-                const std::string key = describe(candidate);
-                if (seen.contains(key)) continue;
-                const Outcome o = evaluate(material, *model, candidate, *options);
-                seen.emplace(key, o);
-                fmt::print("  {} = {}: score {:.2f} dB, {:.2f} alarms/min, {:.4f}% touched, {} drum alarms\n",
-                           axis.name, move.label, o.score, o.music.alarms_per_minute(), o.music.touched_percent(),
-                           o.drums.alarms);
-                std::fflush(stdout);
-                if (better(o, best_outcome)) {
-                    best = candidate;
-                    best_outcome = o;
-                    improved = true;
-                    fmt::print("better ({} = {}): {}\n", axis.name, move.label, key);
-                    print_outcome(o);
-                    std::fflush(stdout);
+                const Outcome before = search.best_outcome;
+                const std::optional<Outcome> o = search.consider(candidate, axis.name, move.label);
+                if (!o) continue;
+                improved = improved || better(*o, before);
+                if (axis.gate_may_rescue && before.feasible && !o->feasible && o->score > before.score) {
+                    for (const Move& g : gate.moves) {
+                        Setting gated = candidate;
+                        g.apply(gated);
+                        const std::optional<Outcome> r =
+                            search.consider(gated, axis.name + " " + move.label + " with " + gate.name, g.label);
+                        improved = improved || (r && better(*r, before));
+                    }
                 }
             }
         }
     }
-    fmt::print("chosen after {} settings: {}\n", seen.size() + 1, describe(best));
-    print_outcome(best_outcome);
-    if (options->out) write_result(*options->out, best);
-    return best_outcome.feasible ? 0 : 1;
+    fmt::print("chosen after {} settings: {}\n", search.seen.size() + 1, describe(search.best));
+    print_outcome(search.best_outcome);
+    if (options->out) write_result(*options->out, search.best);
+    return search.best_outcome.feasible ? 0 : 1;
 }
