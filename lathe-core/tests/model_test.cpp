@@ -171,13 +171,13 @@ const Mutation mutations[] = {
      "weights.json: invalid type: string \"a\\\"b\", expected struct NetConfig"},
     {"UnsignedAsFloat", on_json([](Doc& d) { d["net_config"]["C"] = 24.0; }),
      "weights.json: invalid type: floating point `24.0`, expected u64"},
-    {"UnsignedAsExponent", on_text("\"merge\": 8", "\"merge\": 8e0"),
-     "weights.json: invalid type: floating point `8.0`, expected u64"},
+    {"UnsignedAsExponent", on_text("\"NW\": 2048", "\"NW\": 2048e0"),
+     "weights.json: invalid type: floating point `2048.0`, expected u64"},
     {"UnsignedNegative", on_json([](Doc& d) { d["post"]["pre"] = -1; }),
      "weights.json: invalid value: integer `-1`, expected u64"},
-    {"UnsignedNegativeZero", on_text("\"merge\": 8", "\"merge\": -0"),
+    {"UnsignedNegativeZero", on_text("\"NW\": 2048", "\"NW\": -0"),
      "weights.json: invalid type: floating point `-0.0`, expected u64"},
-    {"UnsignedBeyond64Bits", on_text("\"merge\": 8", "\"merge\": 18446744073709551616"),
+    {"UnsignedBeyond64Bits", on_text("\"NW\": 2048", "\"NW\": 18446744073709551616"),
      "weights.json: invalid type: floating point `1.8446744073709552e19`, expected u64"},
     {"UnsignedAsBoolean", on_json([](Doc& d) { d["features"]["NW"] = true; }),
      "weights.json: invalid type: boolean `true`, expected u64"},
@@ -450,7 +450,7 @@ TEST(ModelLoading, TheEmbeddedModelLoadsWithItsSettings) {
     const Model model = Model::embedded();
     EXPECT_EQ(model.net_config, (NetConfig{24, 8, 8, 4, 512}));
     EXPECT_EQ(model.features, (FeatureConfig{1e-6, 1e-5, 2048, 8.0}));
-    EXPECT_EQ(model.post, (PostConfig{2.75f, 2.0f, 8, 2, 8, 480, 0.0f, 150}));
+    EXPECT_EQ(model.post, (PostConfig{2.75f, 3.6f, 9, 1, 3, 480, 16.0f, 99}));
     std::vector<std::size_t> counts;
     for (const Tensor& t : model.tensors) counts.push_back(t.values.size());
     const std::vector<std::size_t> block = {1728, 24, 576, 24};

@@ -205,6 +205,10 @@ std::vector<Transient> pulse(std::size_t channel, std::uint64_t first, std::uint
     return out;
 }
 
+// Between transients the logits lie far below any lower threshold, as the
+// detector's do on silence.
+constexpr float quiet_logit = -20.0f;
+
 // Plays the part of the engine for single-logit transients (m = 1): the
 // hysteresis closes a region merge + 1 logits after its only logit, and the
 // frontiers follow from the open regions.
@@ -231,7 +235,7 @@ public:
         std::size_t next = 0;
         std::array<std::optional<std::uint64_t>, 2> open;  // engine's open region per channel
         for (std::uint64_t n = 0; n < until; ++n) {
-            std::array<float, 2> x{0.0f, 0.0f};
+            std::array<float, 2> x{quiet_logit, quiet_logit};
             std::array<std::optional<DetectorSpan>, 2> accepted;
             for (std::size_t c = 0; c < 2; ++c) {
                 if (open[c] && n - *open[c] > post_.merge) {
