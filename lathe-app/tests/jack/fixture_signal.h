@@ -11,7 +11,7 @@ namespace lathe::app::test {
 inline constexpr std::uint64_t click_period_frames = 12000;
 inline constexpr std::uint64_t click_offset_frames = 6000;
 inline constexpr std::size_t click_length = 3;
-inline constexpr float click_shape[click_length] = {0.5f, -0.6f, 0.4f};
+inline constexpr float click_shape[click_length] = {0.3f, 0.8f, 0.3f};
 
 // The signal without its clicks.
 inline float clean_sample(std::uint64_t frame, std::size_t channel) {
