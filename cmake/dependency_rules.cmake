@@ -26,7 +26,7 @@ lathe_group(vst3      lathe_vst3 lathe_vst3_abi)
 lathe_group(x11       lathe_x11)
 lathe_group(editor    lathe_editor lathe_editor_resources lathe_imgui)
 lathe_group(info      lathe_info lathe_info_document)
-lathe_group(app       lathe_app lathe_app_settings lathewell)
+lathe_group(app       lathe_app lathe_app_settings lathe_app_window lathe_app_resources lathewell)
 lathe_group(plugin    lathe_plugin)
 lathe_group(tools     lathe_test_support lathe_test_audio lathe_clap_test_host lathe_bench_support
                       lathe_faceplate_harness lathe_fuzz_support dynamic_tls_module lathe_app_test_support

@@ -70,14 +70,14 @@ def colour_at(x, y):
     return None
 
 
-def texel(px, py):
+def texel(px, py, colour=colour_at):
     """Averages the supersamples of one texel, weighting colour by coverage."""
     total_a = 0.0
     rgb = [0.0, 0.0, 0.0]
     n = SUPERSAMPLE * SUPERSAMPLE
     for sy in range(SUPERSAMPLE):
         for sx in range(SUPERSAMPLE):
-            c = colour_at(px + (sx + 0.5) / SUPERSAMPLE, py + (sy + 0.5) / SUPERSAMPLE)
+            c = colour(px + (sx + 0.5) / SUPERSAMPLE, py + (sy + 0.5) / SUPERSAMPLE)
             if c is None:
                 continue
             a = c[3] / 255.0
@@ -89,15 +89,19 @@ def texel(px, py):
     return tuple(round(v / total_a) for v in rgb) + (round(255 * total_a / n),)
 
 
-def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else "resources/header-picture.rgba"
+def render(size, colour, out):
+    """Writes a size x size picture of `colour`, rows from the top, to `out`."""
     data = bytearray()
-    for y in range(SIZE):
-        for x in range(SIZE):
-            data.extend(texel(x, y))
-    assert len(data) == SIZE * SIZE * 4
+    for y in range(size):
+        for x in range(size):
+            data.extend(texel(x, y, colour))
+    assert len(data) == size * size * 4
     with open(out, "wb") as f:
         f.write(data)
+
+
+def main():
+    render(SIZE, colour_at, sys.argv[1] if len(sys.argv) > 1 else "resources/header-picture.rgba")
 
 
 if __name__ == "__main__":

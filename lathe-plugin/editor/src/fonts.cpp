@@ -42,6 +42,8 @@ constexpr Font kFaceplateFonts[] = {
     {kPlexMono, info::kNoteScale * 8},     {kPlexMono, info::kNoteScale * 8.5f},
     {kPlexMono, info::kNoteScale * 10},    {kPlexMono, info::kNoteScale * 10.5f},
     {kPlexMono, info::kNoteScale * 11},
+    // the application's device strip below the faceplate (with plex-mono 9.5 and 10)
+    {kPlexMono, 10.5},
 };
 
 // The characters baked: Latin with its first extension, general punctuation,
