@@ -34,6 +34,10 @@ std::string rate_entry(std::uint32_t rate) {
     return khz(rate) + (native ? " kHz" : " kHz  (exp.)");
 }
 
+std::string level_text(float db) { return db <= -119 ? std::string("SILENCE") : fmt::format("{:.0f} dB", db); }
+
+bool live(float db) noexcept { return db > -60; }
+
 std::string stalled_detail(std::string_view input) {
     return fmt::format(
         "{} is open but delivers no audio. Usual causes: another app holds the device exclusively — quit it and "

@@ -29,9 +29,6 @@ constexpr ImU32 kLabelInk = rgb(0x3C3A36);
 constexpr float kListHeight = 320;        // most a device or pair list grows before it scrolls
 constexpr float kToolkitListHeight = 0;   // the toolkit's own limit
 constexpr float kTooltipWidth = 360;
-// Levels at or below this read as silence; above the lower one the input counts as live.
-constexpr float kSilenceDb = -119;
-constexpr float kLiveDb = -60;
 
 // Lists and tooltips keep the toolkit's own margins (the window's regions have none).
 const ImVec2 kPopupPadding = ImGuiStyle().WindowPadding;
@@ -205,10 +202,10 @@ void App::strip(editor::Ui& ui, float x0, float y0) {
 
     // Input level.
     editor::vgrad(painter, box(398, 56, 494, 78), rgb(0x1B1A17), rgb(0x26241F));
-    const bool live = meter_db > kLiveDb;
+    const bool live = strip::live(meter_db);
     painter.list->AddCircleFilled(at(408, 67), 3.5f, live ? rgb(0x7EC27A) : rgb(0x6D6553));
     editor::text(painter, kLevelFont, live ? rgb(0xF2A93B) : rgb(0x8C7547), at(486, 67), editor::kRightCentre,
-                 meter_db <= kSilenceDb ? std::string("SILENCE") : fmt::format("{:.0f} dB", meter_db));
+                 strip::level_text(meter_db));
 
     // The lists are fresh from the frame after a popup opens.
     if (open && !popup_was_open) rescan();

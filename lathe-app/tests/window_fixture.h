@@ -133,6 +133,11 @@ struct Window {
         frame();
     }
 
+    // Clicks a combo box open; its list takes its place and size a frame later.
+    void open_list_of(ImVec2 button) {
+        click(button);
+        frame();
+    }
     // The open combo list and the centre of its entry `i`, in window points.
     ImGuiWindow* open_list() const {
         const editor::ContextScope scope(imgui.context());

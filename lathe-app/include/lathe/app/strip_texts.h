@@ -22,6 +22,11 @@ std::vector<audio::Route> channel_pairs(std::uint32_t channels);
 // A rate popup entry: "96.0 kHz  (exp.)" for rates the engine decimates for.
 std::string rate_entry(std::uint32_t rate);
 
+// The level box: "SILENCE" at -119 dB and below, else the rounded level, "-118 dB".
+std::string level_text(float db);
+// Whether the level box shows a live input (its dot green, its text amber).
+bool live(float db) noexcept;
+
 inline constexpr std::string_view kDeviceErrorHeadline = "AUDIO DEVICE ERROR — RESELECT OR RECONNECT";
 inline constexpr std::string_view kNotPlayingDetail = "The output device accepted the stream but never asked for audio.";
 
