@@ -141,7 +141,9 @@ void App::strip(editor::Ui& ui, float x0, float y0) {
     };
 
     editor::vgrad(painter, box(0, 0, 520, 112), rgb(0xD4CFC3), rgb(0xC6C0B2));
-    painter.list->AddLine(at(0, 0.5f), at(520, 0.5f), rgb(0x8C8577), 1.0f);
+    // A hairline along y 0.5, over the strip's first row of pixels: the
+    // toolkit puts line ends on pixel centres itself.
+    painter.list->AddLine(at(0, 0), at(520, 0), rgb(0x8C8577), 1.0f);
     editor::text(painter, kLabelFont, kLabelInk, at(26, 10), editor::kLeftTop, "AUDIO");
     editor::text(painter, kLabelFont, kLabelInk, at(26, 39), editor::kLeftCentre, "INPUT");
     editor::text(painter, kLabelFont, kLabelInk, at(26, 67), editor::kLeftCentre, "OUTPUT");
