@@ -19,16 +19,9 @@ MARGIN = 14                      # around the picture, inside the tile
 SCALE = header_picture.SIZE / (SIZE - 2 * MARGIN)
 
 
-def inside_tile(x, y):
-    r = TILE_RADIUS
-    cx = min(max(x, r), SIZE - r)
-    cy = min(max(y, r), SIZE - r)
-    return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
-
-
 def colour_at(x, y):
     """The picture blended straight over the tile, or None outside the tile."""
-    if not inside_tile(x, y):
+    if not header_picture.inside_rounded_square(x, y, SIZE, TILE_RADIUS):
         return None
     c = header_picture.colour_at((x - MARGIN) * SCALE, (y - MARGIN) * SCALE)
     if c is None:

@@ -33,11 +33,10 @@ SPINDLE_RADIUS = 2.5
 CLICK = (0xE2, 0x55, 0x3F, 255)
 
 
-def inside_plate(x, y):
-    """True inside the rounded square that fills the picture."""
-    r = PLATE_RADIUS
-    cx = min(max(x, r), SIZE - r)
-    cy = min(max(y, r), SIZE - r)
+def inside_rounded_square(x, y, size, r):
+    """True inside a square of side `size` at the origin with corners of radius `r`."""
+    cx = min(max(x, r), size - r)
+    cy = min(max(y, r), size - r)
     return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
 
 
@@ -65,7 +64,7 @@ def colour_at(x, y):
             if phase < 0.7:
                 return SHEEN if lit else GROOVE
         return DISC
-    if inside_plate(x, y):
+    if inside_rounded_square(x, y, SIZE, PLATE_RADIUS):
         return PLATE
     return None
 
