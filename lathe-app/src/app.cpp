@@ -93,9 +93,14 @@ void App::restart_run() {
     const audio::DefaultNames defaults = audio_.default_names();
     fill_in(settings.input, defaults.input, inputs);
     fill_in(settings.output, defaults.output, outputs);
+    start_run();
+    // The status line judges a run from the moment it runs: devices that took
+    // seconds to open have not been silent or stalled for those seconds.
     started_at = last_signal = callbacks_changed_at = now_();
     seen_callbacks = 0;
+}
 
+void App::start_run() {
     const audio::DeviceInfo* input = listed(inputs, settings.input);
     const audio::DeviceInfo* output = listed(outputs, settings.output);
     if (input && output) {

@@ -154,6 +154,21 @@ TEST_F(StatusTest, RunningHeadlinesAndDetails) {
     }
 }
 
+TEST(StatusTimes, DevicesThatTakeSecondsToOpenAreJudgedFromTheRunsStart) {
+    test::Window w;
+    w.audio.lists = {{device("In")}, {device("Out")}};
+    w.audio.start_takes = 5s;
+    App& app = w.open();
+    w.frame();
+    EXPECT_EQ(app.status().headline, "RUNNING · 48.0 kHz · CLOCK-MATCHED");
+    w.clock.now += 3s;
+    app.shared->in_callbacks += 1;
+    app.shared->out_callbacks += 1;
+    EXPECT_EQ(app.status().colour, kGreen);
+    w.clock.now += 1ns;
+    EXPECT_EQ(app.status().headline, "INPUT IS DIGITAL SILENCE");
+}
+
 TEST(StripTexts, RatesPairsAndEntries) {
     EXPECT_EQ(strip::khz(44100), "44.1");
     EXPECT_EQ(strip::khz(48000), "48.0");

@@ -50,6 +50,9 @@ struct FakeAudio final : AudioAccess {
     std::deque<std::optional<std::string>> failures;
     bool locked = false;
     std::uint32_t out_rate = 0;  // 0: the input rate
+    // How long opening the devices takes, on the test's clock.
+    Clock::duration start_takes{};
+    Clock::time_point* clock = nullptr;
     std::vector<std::string> log;
     std::vector<SessionConfig> starts;
     int scans = 0;
@@ -62,6 +65,7 @@ struct FakeAudio final : AudioAccess {
     Expected<Session, std::string> start(const SessionConfig& config, const Model&,
                                          std::shared_ptr<Shared> shared) override {
         shared->reset_run();
+        if (clock) *clock += start_takes;
         starts.push_back(config);
         log.push_back("start " + config.input + " -> " + config.output);
         std::optional<std::string> failure;
@@ -98,6 +102,7 @@ struct Window {
     Clock::duration wait{};
 
     Window() {
+        audio.clock = &clock.now;
         imgui.io().MousePos = {-1, -1};
         const editor::ContextScope scope(imgui.context());
         theme::apply(ImGui::GetStyle());

@@ -4,6 +4,11 @@
 # Source from a bash script run under scripts/with-display, with the folder
 # of the built programs as the first argument.
 source "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/jack.sh"
+# This test and everything it starts (the JACK server, lathewell) run ahead of
+# other work on a shared machine, when allowed: the status line's times start
+# before the devices open, and a start slowed by other builds would eat the
+# seconds the tests watch.
+renice -n -15 -p $$ >/dev/null 2>&1 || true
 [[ -n ${DISPLAY:-} ]] || fail "no X display: run under scripts/with-display"
 bin=$1
 export HOME=$JACK_TEST_DIR/home
@@ -11,15 +16,14 @@ settings_file=$HOME/.config/Lathewell/app.json
 mkdir -p "$(dirname "$settings_file")"
 
 # window_start: starts lathewell, sets $app to its PID and $window to its window id.
-# The program runs ahead of other work on a shared machine (as root; otherwise
-# nice only warns): the status line's times start before the devices open,
-# and a slow start would eat the seconds the tests watch.
 window_start() {
-    jack_spawn app nice -n -15 "$bin/lathewell"
+    jack_spawn app "$bin/lathewell"
     local i
     for i in $(seq 100); do
         window=$(xwininfo -root -tree 2>/dev/null | awk '/"Lathewell Declicker"/ { print $1; exit }')
-        [[ -n $window ]] && return 0
+        if [[ -n $window ]] && xwininfo -id "$window" 2>/dev/null | grep -q "Map State: IsViewable"; then
+            return 0
+        fi
         kill -0 "$app" 2>/dev/null || fail "lathewell ended before its window appeared"
         sleep 0.1
     done
@@ -60,8 +64,8 @@ expect_pixel() {
 wait_for_dot() {
     local deadline=$((SECONDS + $2)) seen
     while ((SECONDS < deadline)); do
-        seen=$(pixel 30 569)
-        near "$1" "$seen" && return 0
+        seen=$(pixel 30 569) || seen=unreadable
+        [[ $seen != unreadable ]] && near "$1" "$seen" && return 0
         sleep 0.02
     done
     fail "the status dot never showed #$1 within $2 s (last #$seen)"

@@ -14,6 +14,10 @@
 
 namespace {
 
+// A window that is not (yet) viewable cannot be read: that is an answer, not
+// a reason to end the probe the way Xlib's default handler would.
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
 int close_window(Display* display, Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -52,6 +56,7 @@ int main(int argc, char** argv) {
         std::fputs("lathe_window_probe: cannot open the display\n", stderr);
         return 1;
     }
+    XSetErrorHandler(ignore_error);
     const Window window = std::strtoul(argv[2], nullptr, 0);
     const int status = close ? close_window(display, window)
                              : print_pixel(display, window, std::atoi(argv[3]), std::atoi(argv[4]));

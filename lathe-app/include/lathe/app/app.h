@@ -122,6 +122,8 @@ struct App {
 
 private:
     void restart_run();
+    // Starts a run with the listed devices, or says which one is missing.
+    void start_run();
     void follow_meter();
     void copy_parameters_back();
 
