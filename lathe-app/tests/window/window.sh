@@ -16,8 +16,10 @@ settings_file=$HOME/.config/Lathewell/app.json
 mkdir -p "$(dirname "$settings_file")"
 
 # window_start: starts lathewell, sets $app to its PID and $window to its window id.
+# LATHE_APP_LAUNCHER, when the build sets one, goes in front of it.
 window_start() {
-    jack_spawn app "$bin/lathewell"
+    # shellcheck disable=SC2086
+    jack_spawn app ${LATHE_APP_LAUNCHER:-} "$bin/lathewell"
     local i
     for i in $(seq 100); do
         window=$(xwininfo -root -tree 2>/dev/null | awk '/"Lathewell Declicker"/ { print $1; exit }')
@@ -34,7 +36,7 @@ window_start() {
 window_close() {
     "$bin/lathe_window_probe" close "$window"
     local status=0
-    wait "$app" || status=$?
+    jack_join "$app" || status=$?
     expect_eq "status after closing the window" 0 "$status"
 }
 
