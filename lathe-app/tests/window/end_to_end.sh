@@ -5,7 +5,7 @@
 # bit outside the repaired clicks, with the clicks gone, and the settings file
 # must stay as it was. A file naming a device that is not there shows the red
 # status dot and keeps the name.
-#   end_to_end.sh BIN_DIR
+#   end_to_end.sh BIN_DIR SCREENSHOT_DIR
 source "$(dirname "$0")/window.sh"
 
 jack_start_server

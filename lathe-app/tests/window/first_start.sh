@@ -7,7 +7,6 @@
 # leaves the written form with the system devices and no rate.
 #   first_start.sh BIN_DIR SCREENSHOT_DIR
 source "$(dirname "$0")/window.sh"
-shots=$2
 
 jack_start_server
 window_start
@@ -22,7 +21,6 @@ expect_contains "not resizable" "program specified minimum size: 520 by 582" "$h
 expect_contains "not resizable" "program specified maximum size: 520 by 582" "$hints"
 
 wait_for_dot 7ec27a 20
-mkdir -p "$shots"
 import -window "$window" "$shots/first-start.png"
 expect_pixel "faceplate header band" 250 10 3c3a36
 expect_pixel "strip's top line" 10 470 8c8577

@@ -2,7 +2,8 @@
 # (scripts/lib/jack.sh), a fresh HOME, starting lathewell and finding its
 # window, reading its pixels, and closing it as a window manager would.
 # Source from a bash script run under scripts/with-display, with the folder
-# of the built programs as the first argument.
+# of the built programs as the first argument and a folder for screenshots as
+# the second.
 source "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/jack.sh"
 # This test and everything it starts (the JACK server, lathewell) run ahead of
 # other work on a shared machine, when allowed: the status line's times start
@@ -11,6 +12,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/jack.sh"
 renice -n -15 -p $$ >/dev/null 2>&1 || true
 [[ -n ${DISPLAY:-} ]] || fail "no X display: run under scripts/with-display"
 bin=$1
+shots=$2
+mkdir -p "$shots"
 export HOME=$JACK_TEST_DIR/home
 settings_file=$HOME/.config/Lathewell/app.json
 mkdir -p "$(dirname "$settings_file")"
@@ -70,5 +73,6 @@ wait_for_dot() {
         [[ $seen != unreadable ]] && near "$1" "$seen" && return 0
         sleep 0.02
     done
-    fail "the status dot never showed #$1 within $2 s (last #$seen)"
+    import -window "$window" "$shots/dot-failure.png" 2>/dev/null || true
+    fail "the status dot never showed #$1 within $2 s (last #$seen; the window is in $shots/dot-failure.png)"
 }
