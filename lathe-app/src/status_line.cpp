@@ -5,6 +5,7 @@
 
 #include "lathe/app/app.h"
 #include "lathe/app/strip_texts.h"
+#include "lathe/editor/palette.h"
 #include "lathe/info/casing.h"
 
 namespace lathe::app {
@@ -59,10 +60,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr ImU32 kRed = editor::rgb(0xE2553F);
-constexpr ImU32 kGrey = editor::rgb(0x6D6553);
-constexpr ImU32 kAmber = editor::rgb(0xF2A93B);
-constexpr ImU32 kGreen = editor::rgb(0x7EC27A);
+using editor::kAmber;
+using editor::kGreen;
+using editor::kRed;
 
 // How long an input may stay without callbacks or an output without asking
 // for audio, and how long exact zeros may last, before the line says so.
@@ -101,7 +101,7 @@ std::string running_detail(const Session& run, const SessionConfig& config, cons
 Status App::status() {
     if (start_error) return {info::upper(*start_error), *start_error, kRed};
     if (auto error = shared->error()) return {std::string(strip::kDeviceErrorHeadline), std::move(*error), kRed};
-    if (!run || !last_config) return {"STOPPED", "", kGrey};
+    if (!run || !last_config) return {"STOPPED", "", editor::kLampOff};
 
     const Clock::time_point now = now_();
     const std::uint64_t in_callbacks = load(shared->in_callbacks);

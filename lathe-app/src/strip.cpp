@@ -13,19 +13,18 @@
 #include "lathe/app/strip_texts.h"
 #include "lathe/app/theme.h"
 #include "lathe/editor/fonts.h"
+#include "lathe/editor/palette.h"
 
 namespace lathe::app {
 namespace {
 
 using editor::Rect;
-using editor::rgb;
 
 constexpr editor::Font kLabelFont{editor::kPlexCond, 10};
 constexpr editor::Font kComboFont{editor::kPlexMono, 10.5f};
 constexpr editor::Font kLevelFont{editor::kPlexMono, 10};
 constexpr editor::Font kHeadlineFont{editor::kPlexMono, 9.5f};
 constexpr editor::Font kDetailFont{editor::kPlexMono, 10};
-constexpr ImU32 kLabelInk = rgb(0x3C3A36);
 constexpr float kListHeight = 320;        // most a device or pair list grows before it scrolls
 constexpr float kToolkitListHeight = 0;   // the toolkit's own limit
 constexpr float kTooltipWidth = 360;
@@ -140,13 +139,13 @@ void App::strip(editor::Ui& ui, float x0, float y0) {
         return Rect{at(left, top), at(right, bottom)};
     };
 
-    editor::vgrad(painter, box(0, 0, 520, 112), rgb(0xD4CFC3), rgb(0xC6C0B2));
+    editor::vgrad(painter, box(0, 0, 520, 112), editor::kPlateTop, editor::kPlateBottom);
     // A hairline along y 0.5, over the strip's first row of pixels: the
     // toolkit puts line ends on pixel centres itself.
-    painter.list->AddLine(at(0, 0), at(520, 0), rgb(0x8C8577), 1.0f);
-    editor::text(painter, kLabelFont, kLabelInk, at(26, 10), editor::kLeftTop, "AUDIO");
-    editor::text(painter, kLabelFont, kLabelInk, at(26, 39), editor::kLeftCentre, "INPUT");
-    editor::text(painter, kLabelFont, kLabelInk, at(26, 67), editor::kLeftCentre, "OUTPUT");
+    painter.list->AddLine(at(0, 0), at(520, 0), editor::kKeyBorder, 1.0f);
+    editor::text(painter, kLabelFont, editor::kInk, at(26, 10), editor::kLeftTop, "AUDIO");
+    editor::text(painter, kLabelFont, editor::kInk, at(26, 39), editor::kLeftCentre, "INPUT");
+    editor::text(painter, kLabelFont, editor::kInk, at(26, 67), editor::kLeftCentre, "OUTPUT");
 
     // A click on another entry makes it the choice and asks for a restart. The
     // selected entry changes nothing, unless a stream error has left the run
@@ -203,21 +202,21 @@ void App::strip(editor::Ui& ui, float x0, float y0) {
     open |= rate_combo.open;
 
     // Input level.
-    editor::vgrad(painter, box(398, 56, 494, 78), rgb(0x1B1A17), rgb(0x26241F));
+    editor::vgrad(painter, box(398, 56, 494, 78), editor::kDisplayTop, editor::kDisplayBottom);
     const bool live = strip::live(meter_db);
-    painter.list->AddCircleFilled(at(408, 67), 3.5f, live ? rgb(0x7EC27A) : rgb(0x6D6553));
-    editor::text(painter, kLevelFont, live ? rgb(0xF2A93B) : rgb(0x8C7547), at(486, 67), editor::kRightCentre,
-                 strip::level_text(meter_db));
+    painter.list->AddCircleFilled(at(408, 67), 3.5f, live ? editor::kGreen : editor::kLampOff);
+    editor::text(painter, kLevelFont, live ? editor::kAmber : editor::kReadoutCaption, at(486, 67),
+                 editor::kRightCentre, strip::level_text(meter_db));
 
     // The lists are fresh from the frame after a popup opens.
     if (open && !popup_was_open) rescan();
     popup_was_open = open;
 
     // Status band.
-    editor::fill(painter, box(0, 86, 520, 112), 0, rgb(0xBDB6A7));
+    editor::fill(painter, box(0, 86, 520, 112), 0, editor::kStatusBand);
     const Status now = status();
     painter.list->AddCircleFilled(at(30, 99), 4.0f, now.colour);
-    editor::text(painter, kHeadlineFont, kLabelInk, at(42, 99), editor::kLeftCentre, now.headline);
+    editor::text(painter, kHeadlineFont, editor::kInk, at(42, 99), editor::kLeftCentre, now.headline);
 
     ImGuiWindow& window = *ImGui::GetCurrentWindow();
     ImRect band(at(0, 86), at(520, 112));
