@@ -115,8 +115,9 @@ bool own_client(RtAudio::Api api, const std::string& name) {
 // Under JACK, RtAudio counts a client once per run of consecutive ports, so
 // a client whose ports were registered between another's shows up twice,
 // and every copy describes all its ports: the first stands for it.
-std::vector<std::pair<unsigned, RtAudio::DeviceInfo>> describe_devices(RtAudio& rt) {
-    std::vector<std::pair<unsigned, RtAudio::DeviceInfo>> devices;
+using DeviceList = std::vector<std::pair<unsigned, RtAudio::DeviceInfo>>;
+DeviceList describe_devices(RtAudio& rt) {
+    DeviceList devices;
     const bool jack = rt.getCurrentApi() == RtAudio::UNIX_JACK;
     const unsigned count = rt.getDeviceCount();
     for (unsigned i = 0; i < count; ++i) {
@@ -133,6 +134,38 @@ std::vector<std::pair<unsigned, RtAudio::DeviceInfo>> describe_devices(RtAudio& 
         }
     }
     return devices;
+}
+
+// One listing of one API (or of the first API with devices, for
+// UNSPECIFIED).
+struct Listing {
+    RtAudio::Api api = RtAudio::UNSPECIFIED;
+    DeviceList devices;
+};
+
+// On a loaded machine libjack now and then fails to open one of the
+// short-lived clients RtAudio opens to count and to describe devices: the
+// count comes back 0, a device comes back undescribed, or UNSPECIFIED passes
+// over JACK to an API whose device cannot be read. Taken as it is, such a
+// listing loses the defaults or reports a device gone that is still there.
+// A listing that looks torn is therefore taken again, a few times at most;
+// one still torn then is what the system offers. Callers hold client_mutex.
+constexpr int listing_attempts = 3;
+
+bool torn(const Listing& listing) {
+    if (listing.api == RtAudio::UNIX_JACK && listing.devices.empty()) return true;
+    return std::any_of(listing.devices.begin(), listing.devices.end(),
+                       [](const auto& device) { return !device.second.probed; });
+}
+
+Listing take_listing(RtAudio::Api api) {
+    Listing listing;
+    for (int attempt = 0; attempt < listing_attempts; ++attempt) {
+        const auto rt = open_rtaudio(api);
+        listing = {rt->getCurrentApi(), describe_devices(*rt)};
+        if (!torn(listing)) break;
+    }
+    return listing;
 }
 
 std::uint16_t channel_count(const RtAudio::DeviceInfo& info, Direction direction) {
@@ -164,9 +197,8 @@ std::optional<RtAudioFormat> rtaudio_format(SampleFormat format) {
 std::optional<DeviceWatcher::Present> list_names(int api) {
     try {
         const std::lock_guard lock(client_mutex);
-        const auto rt = open_rtaudio(static_cast<RtAudio::Api>(api));
         DeviceWatcher::Present present;
-        for (const auto& [index, info] : describe_devices(*rt)) {
+        for (const auto& [index, info] : take_listing(static_cast<RtAudio::Api>(api)).devices) {
             if (!info.probed) continue;
             if (info.inputChannels > 0) present.inputs.insert(info.name);
             if (info.outputChannels > 0) present.outputs.insert(info.name);
@@ -337,7 +369,7 @@ private:
                 const RtAudio::DeviceInfo now = rt->getDeviceInfo(index_);
                 if (now.probed && now.name == info_.name) return index_;
             }
-            for (const auto& [index, info] : describe_devices(*rt)) {
+            for (const auto& [index, info] : take_listing(api_).devices) {
                 if (info.probed && info.name == info_.name) return index;
             }
         } catch (const RtAudioError&) {
@@ -357,10 +389,9 @@ public:
         std::vector<DeviceHandle> handles;
         try {
             const std::lock_guard lock(client_mutex);
-            const auto rt = open_rtaudio(RtAudio::UNSPECIFIED);
-            const RtAudio::Api api = rt->getCurrentApi();
-            for (auto& [index, info] : describe_devices(*rt)) {
-                handles.push_back(std::make_shared<RtDevice>(api, index, std::move(info), watcher_));
+            Listing listing = take_listing(RtAudio::UNSPECIFIED);
+            for (auto& [index, info] : listing.devices) {
+                handles.push_back(std::make_shared<RtDevice>(listing.api, index, std::move(info), watcher_));
             }
         } catch (const RtAudioError& e) {
             return unexpected(from_exception(e));
