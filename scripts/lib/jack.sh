@@ -12,7 +12,9 @@
 #                              in VAR (output to $JACK_TEST_DIR/VAR.log)
 #   jack_join PID              waits for a process started by jack_spawn to end
 #                              by itself; its status is the function's
-#   jack_wait_client NAME      waits until a client named NAME has ports
+#   jack_wait_client NAME      waits until a client named NAME has ports (at
+#                              most 30 s: on a loaded machine lathewell's
+#                              listings alone may take several seconds)
 #   jack_stop PID              stops one process by its PID (SIGTERM, then
 #                              SIGKILL after five seconds) and waits for it
 #   jack_stop_server           stops the server early (the exit trap does it
@@ -96,7 +98,7 @@ jack_spawn() {
 
 jack_wait_client() {
     local i
-    for i in $(seq 100); do
+    for i in $(seq 300); do
         if jack_lsp 2>/dev/null | grep -q "^$1:"; then return 0; fi
         sleep 0.1
     done
