@@ -51,9 +51,9 @@ std::size_t character_count(std::string_view text) noexcept {
     return count;
 }
 
-std::string khz(std::uint32_t rate) { return fmt::format("{:.1f}", rate / 1000.0); }
-
 }  // namespace
+
+std::string khz(std::uint32_t rate) { return fmt::format("{:.1f}", rate / 1000.0); }
 
 Mode select_mode(std::span<const std::string> args) noexcept {
     if (args.empty()) return Mode::Window;

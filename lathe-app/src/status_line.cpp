@@ -11,8 +11,6 @@
 namespace lathe::app {
 namespace strip {
 
-std::string khz(std::uint32_t rate) { return fmt::format("{:.1f}", rate / 1000.0); }
-
 std::string pair_text(audio::Route route) {
     if (route.mono()) return fmt::format("{} mono", route.left + 1);
     return fmt::format("{}–{}", route.left + 1, route.right + 1);

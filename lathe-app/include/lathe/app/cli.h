@@ -47,6 +47,8 @@ std::optional<std::chrono::nanoseconds> run_time(float seconds) noexcept;
 // cannot be slept.
 float seconds_argument(std::span<const std::string> args, std::size_t index, float fallback) noexcept;
 
+// A rate in kHz with one decimal: 44100 reads "44.1", 48000 "48.0".
+std::string khz(std::uint32_t rate);
 // A float in its shortest decimal form, never with an exponent: 3, 2.5.
 std::string plain_float(float value);
 // A text in double quotes with quotes, backslashes and control characters escaped.

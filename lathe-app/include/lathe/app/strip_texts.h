@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "lathe/app/cli.h"
 #include "lathe/app/devices.h"
 
 namespace lathe::app::strip {
 
-// 44100 reads "44.1", 48000 "48.0".
-std::string khz(std::uint32_t rate);
+using cli::khz;
 
 // "1–2" for the pair (0, 1), "3 mono" for (2, 2).
 std::string pair_text(audio::Route route);
