@@ -22,6 +22,9 @@
 #   fail MESSAGE               prints MESSAGE and fails the test
 #   expect_eq WHAT EXPECTED ACTUAL, expect_contains WHAT NEEDLE TEXT,
 #   expect_lacks WHAT NEEDLE TEXT
+#   expect_error_line WHAT EXPECTED STDERR
+#                              compares the last line of a program's
+#                              standard error, the line lathewell writes
 #
 # Every process started here, the server included, is stopped by its PID
 # when the script exits, whether it passes or fails. JACK_TEST_DIR is a
@@ -136,6 +139,13 @@ jack_stop() {
 
 expect_eq() {
     [[ "$3" == "$2" ]] || fail "$1: expected [$2], got [$3]"
+}
+
+# The libraries behind the device layer (RtAudio's other APIs, ALSA) may
+# print their own diagnostics before it, when a listing that came back torn
+# passed over JACK.
+expect_error_line() {
+    expect_eq "$1" "$2" "${3##*$'\n'}"
 }
 
 expect_contains() {

@@ -33,7 +33,7 @@ refused() {  # refused WHAT EXPECTED_STDERR ARGS...
     error=$("$bin/lathewell" "$@" 2>&1 >/dev/null)
     status=$?
     set -e
-    expect_eq "$what" "$expected" "$error"
+    expect_error_line "$what" "$expected" "$error"
     expect_eq "$what: status" 1 "$status"
 }
 refused "unknown input" "could not start: nosuch is not connected" --check nosuch system 1

@@ -26,7 +26,7 @@ status=$?
 usage=$("$bin/lathewell" --probe 2>&1 >/dev/null)
 usage_status=$?
 set -e
-expect_eq "probe of nothing" 'no input device named "nosuch"' "$error"
+expect_error_line "probe of nothing" 'no input device named "nosuch"' "$error"
 expect_eq "its status" 1 "$status"
 expect_eq "probe without a device" 'usage: lathewell --probe "DEVICE" [SECONDS]' "$usage"
 expect_eq "its status" 2 "$usage_status"
