@@ -52,8 +52,9 @@ std::string rounded(double value, int decimals, Round direction) {
     // A hair of tolerance so that a figure stored as 76.5 is not taken for 76.4999...
     const double scaled = value * scale;
     const double whole = direction == Round::down ? std::floor(scaled + 1e-9) : std::ceil(scaled - 1e-9);
+    // Adding +0 turns the -0 that ceil gives a zero figure into 0, which prints without a sign.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, whole / scale);
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, whole / scale + 0.0);
     return buf;
 }
 // Our figure where higher is better, and the peer's where lower is better.
