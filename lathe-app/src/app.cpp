@@ -58,13 +58,6 @@ private:
 
 }  // namespace
 
-const audio::DeviceInfo* listed(const std::vector<audio::DeviceInfo>& devices, const std::optional<std::string>& name) {
-    if (!name) return nullptr;
-    const auto found = std::find_if(devices.begin(), devices.end(),
-                                    [&](const audio::DeviceInfo& d) { return d.name == *name; });
-    return found == devices.end() ? nullptr : &*found;
-}
-
 std::unique_ptr<AudioAccess> layer_access(device::Layer& layer) { return std::make_unique<LayerAccess>(layer); }
 
 App::App(Model model_, Settings settings_, AudioAccess& audio, Now now)
@@ -101,13 +94,12 @@ void App::restart_run() {
 }
 
 void App::start_run() {
-    const audio::DeviceInfo* input = listed(inputs, settings.input);
-    const audio::DeviceInfo* output = listed(outputs, settings.output);
+    const audio::DeviceInfo* input = audio::listed(inputs, settings.input);
+    const audio::DeviceInfo* output = audio::listed(outputs, settings.output);
     if (input && output) {
         settings.in_route = fitted(settings.in_route, input->channels);
         settings.out_route = fitted(settings.out_route, output->channels);
-        const bool rate_offered =
-            settings.rate && std::find(input->rates.begin(), input->rates.end(), *settings.rate) != input->rates.end();
+        const bool rate_offered = settings.rate && input->offers_rate(*settings.rate);
         last_config = SessionConfig{input->name, output->name, settings.in_route, settings.out_route,
                                     rate_offered ? *settings.rate : input->rate};
         auto started = audio_.start(*last_config, model, shared);

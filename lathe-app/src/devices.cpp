@@ -51,6 +51,17 @@ std::optional<DeviceInfo> describe(const device::Device& device, Direction direc
     return info;
 }
 
+bool DeviceInfo::offers_rate(std::uint32_t rate_hz) const noexcept {
+    return std::find(rates.begin(), rates.end(), rate_hz) != rates.end();
+}
+
+const DeviceInfo* listed(const std::vector<DeviceInfo>& devices, std::optional<std::string_view> name) {
+    if (!name) return nullptr;
+    const auto found =
+        std::find_if(devices.begin(), devices.end(), [&](const DeviceInfo& d) { return d.name == *name; });
+    return found == devices.end() ? nullptr : &*found;
+}
+
 DeviceLists scan(device::Layer& layer) {
     DeviceLists lists;
     lists.inputs = describe_all(layer, Direction::Input);

@@ -55,11 +55,8 @@ int check(device::Layer& layer, std::span<const std::string> args) {
     SessionConfig config{args[1], args[2], {0, 1}, {0, 1}, cli::check_fallback_rate};
     if (const auto rate = args.size() > 4 ? cli::parse_rate(args[4]) : std::nullopt) {
         config.rate = *rate;
-    } else {
-        const std::vector<audio::DeviceInfo> inputs = audio::scan(layer).inputs;
-        const auto named = std::find_if(inputs.begin(), inputs.end(),
-                                        [&](const audio::DeviceInfo& d) { return d.name == config.input; });
-        if (named != inputs.end()) config.rate = named->rate;
+    } else if (const audio::DeviceInfo* named = audio::listed(audio::scan(layer).inputs, config.input)) {
+        config.rate = named->rate;
     }
 
     const auto shared = std::make_shared<Shared>(0, 0, 50.0f);

@@ -1,6 +1,5 @@
 #include "lathe/app/session.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -58,8 +57,9 @@ std::vector<plugin::Dsp> build_units(const Model& model, std::uint32_t rate) {
     return units;
 }
 
-std::string play_failure(const std::string& name, const DeviceError& error) {
-    return fmt::format("{}: {}", name, device::error_text(device::Operation::Play, error));
+// A device's stream that could not be built or played, in the layer's words.
+std::string stream_failure(const std::string& name, device::Operation operation, const DeviceError& error) {
+    return fmt::format("{}: {}", name, device::error_text(operation, error));
 }
 
 }  // namespace
@@ -93,8 +93,7 @@ Expected<Session, std::string> start(device::Layer& layer, const SessionConfig& 
 
     const auto out_info = describe(*output, Direction::Output);
     if (!out_info) return unexpected(std::string("output device vanished"));
-    const bool standard = std::find(out_info->rates.begin(), out_info->rates.end(), config.rate) != out_info->rates.end();
-    const std::uint32_t out_rate = standard ? config.rate : out_info->rate;
+    const std::uint32_t out_rate = out_info->offers_rate(config.rate) ? config.rate : out_info->rate;
     const auto out_format = native_config(*output, Direction::Output, out_rate);
     if (!out_format) return unexpected(fmt::format("{}: {}", config.output, out_format.error()));
     const std::uint16_t out_channels = out_format->config.channels;
@@ -112,21 +111,17 @@ Expected<Session, std::string> start(device::Layer& layer, const SessionConfig& 
 
     Session session;
     auto in_stream = build_input(*input, *in_format, std::move(input_side), shared);
-    if (!in_stream) {
-        return unexpected(
-            fmt::format("{}: {}", config.input, device::error_text(device::Operation::Build, in_stream.error())));
-    }
+    if (!in_stream) return unexpected(stream_failure(config.input, device::Operation::Build, in_stream.error()));
     session.input_stream = std::move(*in_stream);
     auto out_stream = build_output(*output, *out_format, std::move(output_side), shared);
-    if (!out_stream) {
-        return unexpected(fmt::format("{}: {}", config.output,
-                                      device::error_text(device::Operation::Build, out_stream.error())));
-    }
+    if (!out_stream) return unexpected(stream_failure(config.output, device::Operation::Build, out_stream.error()));
     session.output_stream = std::move(*out_stream);
 
-    if (auto played = session.input_stream->play(); !played) return unexpected(play_failure(config.input, played.error()));
+    if (auto played = session.input_stream->play(); !played) {
+        return unexpected(stream_failure(config.input, device::Operation::Play, played.error()));
+    }
     if (auto played = session.output_stream->play(); !played) {
-        return unexpected(play_failure(config.output, played.error()));
+        return unexpected(stream_failure(config.output, device::Operation::Play, played.error()));
     }
     session.in_rate = config.rate;
     session.out_rate = out_rate;

@@ -160,8 +160,8 @@ void App::strip(editor::Ui& ui, float x0, float y0) {
         }
     };
     bool open = false;
-    const audio::DeviceInfo* input = listed(inputs, settings.input);
-    const audio::DeviceInfo* output = listed(outputs, settings.output);
+    const audio::DeviceInfo* input = audio::listed(inputs, settings.input);
+    const audio::DeviceInfo* output = audio::listed(outputs, settings.output);
 
     const std::vector<Entry> input_entries = device_entries(inputs, settings.input);
     const ComboOutcome input_combo = combo(ui, "input-device", box(86, 28, 298, 50), kListHeight,

@@ -42,9 +42,6 @@ public:
                                                  std::shared_ptr<Shared> shared) = 0;
 };
 
-// The first device of `devices` named `name` exactly, if any.
-const audio::DeviceInfo* listed(const std::vector<audio::DeviceInfo>& devices, const std::optional<std::string>& name);
-
 // The audio side over a device layer; `layer` must outlive it.
 std::unique_ptr<AudioAccess> layer_access(device::Layer& layer);
 

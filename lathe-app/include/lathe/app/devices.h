@@ -26,6 +26,7 @@ struct DeviceInfo {
     std::uint32_t rate = 0;            // default rate for the direction
     std::uint16_t channels = 0;        // most channels of any range, never 0
 
+    bool offers_rate(std::uint32_t rate_hz) const noexcept;
     bool operator==(const DeviceInfo&) const = default;
 };
 
@@ -62,6 +63,8 @@ struct DefaultNames {
 // Every device that offers the direction, described, in the layer's order;
 // devices of both directions appear in both lists.
 DeviceLists scan(device::Layer& layer);
+// The first device of `devices` named `name` exactly, if any.
+const DeviceInfo* listed(const std::vector<DeviceInfo>& devices, std::optional<std::string_view> name);
 // The first device offering the direction whose name equals `name`.
 device::DeviceHandle find(device::Layer& layer, device::Direction direction, std::string_view name);
 std::optional<DeviceInfo> describe(const device::Device& device, device::Direction direction);
