@@ -15,6 +15,7 @@
 #include "lathe/app/app.h"
 #include "lathe/app/rtaudio_layer.h"
 #include "lathe/app/theme.h"
+#include "lathe/editor/faceplate.h"
 #include "lathe/editor/window.h"
 #include "lathe/identity.h"
 #include "lathe_app_resources.h"
@@ -22,8 +23,9 @@
 namespace lathe::app::ui {
 namespace {
 
-constexpr int kWidth = 520;   // the faceplate's width
-constexpr int kHeight = 582;  // the faceplate's 470 and the strip's 112
+// The faceplate above the device strip.
+constexpr int kWidth = static_cast<int>(editor::kFaceplateWidth);
+constexpr int kHeight = static_cast<int>(editor::kFaceplateHeight + kStripHeight);
 constexpr int kIconSide = 256;
 
 // GLFW reports errors through a callback; the last one explains a failure.

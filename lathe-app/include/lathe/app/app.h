@@ -29,6 +29,9 @@
 
 namespace lathe::app {
 
+// The strip below the faceplate, in points.
+inline constexpr float kStripHeight = 112;
+
 using Clock = std::chrono::steady_clock;
 using Now = std::function<Clock::time_point()>;
 
@@ -108,7 +111,8 @@ struct App {
     // otherwise within 100 ms, so that meters and the status line move.
     Clock::duration update(editor::Ui& ui);
 
-    // The device strip of 520 x 112 points with its top-left corner at (x0, y0).
+    // The device strip, as wide as the faceplate and kStripHeight high, with
+    // its top-left corner at (x0, y0).
     void strip(editor::Ui& ui, float x0, float y0);
 
     // Replaces both device lists with a fresh scan.
