@@ -1,14 +1,13 @@
 #include "lathe/app/session.h"
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "lathe/app/sample_ring.h"
+#include "lathe/plugin/dsp.h"
 #include "lathe/plugin/params.h"
 
 namespace lathe::app::audio {
@@ -46,15 +45,6 @@ StreamResult build_side(const device::Device& device, Direction direction, const
                                           fmt::format("unsupported sample format {}", device::format_name(format.format))});
     }
     return device.build_stream(direction, format.config, format.format, std::move(chosen));
-}
-
-std::vector<plugin::Dsp> build_units(const Model& model, std::uint32_t rate) {
-    std::vector<plugin::Dsp> units;
-    for (const auto level : {plugin::PercussionProtection::Off, plugin::PercussionProtection::Standard,
-                             plugin::PercussionProtection::Extended}) {
-        units.push_back(plugin::Dsp::new_with(model, level, static_cast<float>(rate)));
-    }
-    return units;
 }
 
 // A device's stream that could not be built or played, in the layer's words.
@@ -104,7 +94,7 @@ Expected<Session, std::string> start(device::Layer& layer, const SessionConfig& 
     const bool locked = config.input == config.output && out_rate == config.rate;
 
     auto [producer, consumer] = SampleRing::create(2 * std::size_t{config.rate});
-    InputSide input_side(shared, build_units(model, config.rate), std::move(producer), in_channels,
+    InputSide input_side(shared, plugin::build_units(model, static_cast<float>(config.rate)), std::move(producer), in_channels,
                          model.post.threshold, config.in_route);
     OutputSide output_side(shared, std::move(consumer), out_channels, config.rate, out_rate, locked,
                            config.out_route);

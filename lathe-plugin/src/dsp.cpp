@@ -131,6 +131,15 @@ void Dsp::process_chunk(std::span<float> left, std::span<float> right) noexcept 
     }
 }
 
+std::vector<Dsp> build_units(const Model& model, float sample_rate) {
+    constexpr std::array<PercussionProtection, 3> levels{PercussionProtection::Off, PercussionProtection::Standard,
+                                                         PercussionProtection::Extended};
+    std::vector<Dsp> units;
+    units.reserve(levels.size());
+    for (const PercussionProtection level : levels) units.push_back(Dsp::new_with(model, level, sample_rate));
+    return units;
+}
+
 OutputMode output_mode(bool bypass, bool clicks_only) noexcept {
     if (bypass) return OutputMode::Dry;
     return clicks_only ? OutputMode::Clicks : OutputMode::Repaired;

@@ -16,16 +16,6 @@
 namespace lathe::plugin {
 namespace {
 
-constexpr std::array<PercussionProtection, 3> unit_levels{
-    PercussionProtection::Off, PercussionProtection::Standard, PercussionProtection::Extended};
-
-std::vector<Dsp> build_units(const Model& model, float sample_rate) {
-    std::vector<Dsp> units;
-    units.reserve(unit_levels.size());
-    for (PercussionProtection level : unit_levels) units.push_back(Dsp::new_with(model, level, sample_rate));
-    return units;
-}
-
 // Length processed by a block: the one channel, or the shorter of the first two.
 std::size_t block_length(std::span<const std::span<float>> channels) noexcept {
     if (channels.empty()) return 0;

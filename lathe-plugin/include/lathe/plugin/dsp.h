@@ -79,6 +79,10 @@ private:
     OutputMode mode_ = OutputMode::Repaired;
 };
 
+// One unit per protection level, in the order of the levels (Off, Standard,
+// Extended), so that a level's value indexes its unit.
+std::vector<Dsp> build_units(const Model& model, float sample_rate);
+
 // What a unit puts out for the bypass and monitor settings: bypass wins.
 OutputMode output_mode(bool bypass, bool clicks_only) noexcept;
 
