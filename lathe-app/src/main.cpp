@@ -55,8 +55,10 @@ int check(device::Layer& layer, std::span<const std::string> args) {
     SessionConfig config{args[1], args[2], {0, 1}, {0, 1}, cli::check_fallback_rate};
     if (const auto rate = args.size() > 4 ? cli::parse_rate(args[4]) : std::nullopt) {
         config.rate = *rate;
-    } else if (const audio::DeviceInfo* named = audio::listed(audio::scan(layer).inputs, config.input)) {
-        config.rate = named->rate;
+    } else {
+        // The description points into the list, which must outlive it.
+        const audio::DeviceLists lists = audio::scan(layer);
+        if (const audio::DeviceInfo* named = audio::listed(lists.inputs, config.input)) config.rate = named->rate;
     }
 
     const auto shared = std::make_shared<Shared>(0, 0, 50.0f);
