@@ -29,6 +29,13 @@
 # Every process started here, the server included, is stopped by its PID
 # when the script exits, whether it passes or fails. JACK_TEST_DIR is a
 # scratch folder of the script's own, removed at exit.
+#
+# A step that hangs would run into CTest's timeout, which kills the script
+# without its exit trap: the server would stay behind and the hang would leave
+# no trace. So a watchdog fails the script after JACK_TEST_TIME_LIMIT seconds
+# (240 unless set): it prints every process the script started, with their
+# threads' stacks, and kills them all but the server, so that the waiting
+# step returns and the exit trap stops the server.
 set -euo pipefail
 
 export JACK_NO_AUDIO_RESERVATION=1  # no D-Bus device reservation, so root in CI can run it
@@ -43,12 +50,52 @@ jack_cleanup() {
             [[ -e $log ]] && { echo "--- $(basename "$log")"; tail -n 30 "$log"; } >&2
         done
     fi
+    kill "$jack_watchdog_pid" 2>/dev/null || true
     for pid in "${jack_pids[@]}" $jack_server_pid; do
         jack_stop "$pid"
     done
+    local timed_out=0
+    [[ -e $JACK_TEST_DIR/timed-out ]] && timed_out=1
     rm -rf "$JACK_TEST_DIR"
+    ((status != 0 || !timed_out)) || exit 1
 }
 trap jack_cleanup EXIT
+
+# The processes descended from PID $1 but not from PID $2 (nor $2 itself),
+# one "PID COMMAND" line each.
+jack_descendants() {
+    ps -e -o pid= -o ppid= -o comm= | awk -v root="$1" -v skip="$2" '
+        { parent[$1] = $2; name[$1] = $3 }
+        END {
+            for (pid in parent) {
+                for (p = pid; p != "" && p > 1; p = parent[p]) {
+                    if (p == skip) break
+                    if (parent[p] == root) { print pid, name[pid]; break }
+                }
+            }
+        }'
+}
+
+jack_watchdog() {
+    local script=$1 self=$BASHPID limit=${JACK_TEST_TIME_LIMIT:-240} i pid command started
+    for ((i = 0; i < limit; i++)); do
+        sleep 1
+        kill -0 "$script" 2>/dev/null || return 0
+    done
+    : >"$JACK_TEST_DIR/timed-out"
+    started=$(jack_descendants "$script" "$self")
+    echo "FAIL: still running after $limit s; what it started:" >&2
+    while read -r pid command; do
+        [[ -n $pid ]] || continue
+        echo "--- $pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+        [[ $command == bash ]] || gdb -p "$pid" -batch -ex "thread apply all bt" 2>&1 | grep -E '^(Thread|#)' || true
+    done <<<"$started" >&2
+    while read -r pid command; do
+        [[ $command == jackd ]] || kill -KILL "$pid" 2>/dev/null || true
+    done <<<"$started"
+}
+jack_watchdog $$ &
+jack_watchdog_pid=$!
 
 fail() {
     echo "FAIL: $*" >&2
@@ -57,34 +104,51 @@ fail() {
 
 # JACK keeps at most eight servers in its machine-wide registry and frees the
 # entry of a server that died without stopping only when a server of the same
-# name starts again. Test servers therefore take their names from eight
-# slots, each held by a lock for as long as the script (or a server it left
-# behind) lives, so that concurrent test runs never share a name and a slot's
-# stale entry is reclaimed when the slot is used again. A server still
-# running under a free slot's name (left behind by a script that was killed)
-# keeps its slot taken.
-jack_take_slot() {
-    local slot
+# name starts again and finds its process gone. Test servers therefore take
+# their names from eight slots, each held by a lock for as long as the script
+# (or a server it left behind) lives, so that concurrent test runs never share
+# a name and a slot's stale entry is reclaimed when the slot is used again. A
+# server still running under a free slot's name (left behind by a script that
+# was killed) keeps its slot taken, and so does a killed server whose process
+# nobody has reaped: where the machine's first process does not reap orphans,
+# its entry stays and jackd refuses the name as "already active".
+jack_take_slot() {  # jack_take_slot SLOT
+    exec {jack_slot_fd}>"/tmp/lathe-jack-slot-$1.lock"
+    if flock -n "$jack_slot_fd" &&
+        [[ $(JACK_DEFAULT_SERVER="lathe-test-$1" jack_wait -c 2>/dev/null) == "not running" ]]; then
+        export JACK_DEFAULT_SERVER="lathe-test-$1"
+        return 0
+    fi
+    exec {jack_slot_fd}>&-
+    return 1
+}
+
+# Waits until the server answers (0) or its process ends (1), at most 30 s.
+jack_wait_server() {
+    local i
+    for i in $(seq 300); do
+        [[ $(jack_wait -c 2>/dev/null) == running ]] && return 0
+        kill -0 "$jack_server_pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+
+jack_start_server() {
+    local slot log=$JACK_TEST_DIR/jackd.log
     for slot in 0 1 2 3 4 5 6 7; do
-        exec {jack_slot_fd}>"/tmp/lathe-jack-slot-$slot.lock"
-        if flock -n "$jack_slot_fd" &&
-            [[ $(JACK_DEFAULT_SERVER="lathe-test-$slot" jack_wait -c 2>/dev/null) == "not running" ]]; then
-            export JACK_DEFAULT_SERVER="lathe-test-$slot"
-            return 0
+        jack_take_slot "$slot" || continue
+        jackd -n "$JACK_DEFAULT_SERVER" -S --no-realtime -d dummy -r 48000 -p 256 >"$log" 2>&1 &
+        jack_server_pid=$!
+        jack_wait_server && return 0
+        jack_stop_server
+        if ! grep -q "server already active" "$log"; then
+            cat "$log" >&2
+            fail "jackd did not start"
         fi
         exec {jack_slot_fd}>&-
     done
     fail "all eight JACK server slots are taken"
-}
-
-jack_start_server() {
-    jack_take_slot
-    jackd -n "$JACK_DEFAULT_SERVER" -S --no-realtime -d dummy -r 48000 -p 256 >"$JACK_TEST_DIR/jackd.log" 2>&1 &
-    jack_server_pid=$!
-    if ! jack_wait -w -t 30 >/dev/null 2>&1; then
-        cat "$JACK_TEST_DIR/jackd.log" >&2
-        fail "jackd did not start"
-    fi
 }
 
 jack_stop_server() {
