@@ -115,7 +115,7 @@ fail() {
 jack_take_slot() {  # jack_take_slot SLOT
     exec {jack_slot_fd}>"/tmp/lathe-jack-slot-$1.lock"
     if flock -n "$jack_slot_fd" &&
-        [[ $(JACK_DEFAULT_SERVER="lathe-test-$1" jack_wait -c 2>/dev/null) == "not running" ]]; then
+        [[ $(JACK_DEFAULT_SERVER="lathe-test-$1" timeout 10 jack_wait -c 2>/dev/null) == "not running" ]]; then
         export JACK_DEFAULT_SERVER="lathe-test-$1"
         return 0
     fi
@@ -125,9 +125,9 @@ jack_take_slot() {  # jack_take_slot SLOT
 
 # Waits until the server answers (0) or its process ends (1), at most 30 s.
 jack_wait_server() {
-    local i
-    for i in $(seq 300); do
-        [[ $(jack_wait -c 2>/dev/null) == running ]] && return 0
+    local deadline=$((SECONDS + 30))
+    while ((SECONDS < deadline)); do
+        [[ $(timeout 10 jack_wait -c 2>/dev/null) == running ]] && return 0
         kill -0 "$jack_server_pid" 2>/dev/null || return 1
         sleep 0.1
     done
@@ -163,10 +163,12 @@ jack_spawn() {
     printf -v "$var" '%s' "$!"
 }
 
+# A listing from a busy server may itself take seconds: the limit is in time,
+# not in tries.
 jack_wait_client() {
-    local i
-    for i in $(seq 300); do
-        if jack_lsp 2>/dev/null | grep -q "^$1:"; then return 0; fi
+    local deadline=$((SECONDS + 30))
+    while ((SECONDS < deadline)); do
+        if timeout 10 jack_lsp 2>/dev/null | grep -q "^$1:"; then return 0; fi
         sleep 0.1
     done
     fail "JACK client $1 did not appear"
