@@ -102,6 +102,13 @@ fail() {
     exit 1
 }
 
+# Runs one of JACK's own tools. Their client may deadlock while closing its
+# connection, after the work is done: five seconds is plenty for the work, and
+# a tool still running then is killed and counts as failed.
+jack_tool() {
+    timeout -k 1 5 "$@"
+}
+
 # JACK keeps at most eight servers in its machine-wide registry and frees the
 # entry of a server that died without stopping only when a server of the same
 # name starts again and finds its process gone. Test servers therefore take
@@ -115,7 +122,7 @@ fail() {
 jack_take_slot() {  # jack_take_slot SLOT
     exec {jack_slot_fd}>"/tmp/lathe-jack-slot-$1.lock"
     if flock -n "$jack_slot_fd" &&
-        [[ $(JACK_DEFAULT_SERVER="lathe-test-$1" timeout 10 jack_wait -c 2>/dev/null) == "not running" ]]; then
+        [[ $(JACK_DEFAULT_SERVER="lathe-test-$1" jack_tool jack_wait -c 2>/dev/null) == "not running" ]]; then
         export JACK_DEFAULT_SERVER="lathe-test-$1"
         return 0
     fi
@@ -127,7 +134,7 @@ jack_take_slot() {  # jack_take_slot SLOT
 jack_wait_server() {
     local deadline=$((SECONDS + 30))
     while ((SECONDS < deadline)); do
-        [[ $(timeout 10 jack_wait -c 2>/dev/null) == running ]] && return 0
+        [[ $(jack_tool jack_wait -c 2>/dev/null) == running ]] && return 0
         kill -0 "$jack_server_pid" 2>/dev/null || return 1
         sleep 0.1
     done
@@ -168,7 +175,7 @@ jack_spawn() {
 jack_wait_client() {
     local deadline=$((SECONDS + 30))
     while ((SECONDS < deadline)); do
-        if timeout 10 jack_lsp 2>/dev/null | grep -q "^$1:"; then return 0; fi
+        if jack_tool jack_lsp 2>/dev/null | grep -q "^$1:"; then return 0; fi
         sleep 0.1
     done
     fail "JACK client $1 did not appear"
