@@ -30,12 +30,14 @@
 # when the script exits, whether it passes or fails. JACK_TEST_DIR is a
 # scratch folder of the script's own, removed at exit.
 #
-# A step that hangs would run into CTest's timeout, which kills the script
-# without its exit trap: the server would stay behind and the hang would leave
-# no trace. So a watchdog fails the script after JACK_TEST_TIME_LIMIT seconds
-# (240 unless set): it prints every process the script started, with their
-# threads' stacks, and kills them all but the server, so that the waiting
-# step returns and the exit trap stops the server.
+# A script that fails prints the logs of what it started and where each of
+# the processes still running stands. A step that hangs would run into
+# CTest's timeout, which kills the script without its exit trap: the server
+# would stay behind and the hang would leave no trace. So a watchdog fails
+# the script after JACK_TEST_TIME_LIMIT seconds (240 unless set): it prints
+# every process the script started, with their threads' stacks, and kills
+# them all but the server, so that the waiting step returns and the exit trap
+# stops the server.
 set -euo pipefail
 
 export JACK_NO_AUDIO_RESERVATION=1  # no D-Bus device reservation, so root in CI can run it
@@ -49,6 +51,9 @@ jack_cleanup() {
         for log in "$JACK_TEST_DIR"/*.log; do
             [[ -e $log ]] && { echo "--- $(basename "$log")"; tail -n 30 "$log"; } >&2
         done
+        for pid in "${jack_pids[@]}"; do
+            kill -0 "$pid" 2>/dev/null && jack_show_process "$pid" >&2
+        done
     fi
     kill "$jack_watchdog_pid" 2>/dev/null || true
     for pid in "${jack_pids[@]}" $jack_server_pid; do
@@ -60,6 +65,14 @@ jack_cleanup() {
     ((status != 0 || !timed_out)) || exit 1
 }
 trap jack_cleanup EXIT
+
+# Prints a process's command line and, unless it is a shell, where each of its
+# threads stands.
+jack_show_process() {
+    echo "--- $1 $(tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null)"
+    [[ $(cat "/proc/$1/comm" 2>/dev/null) == bash ]] && return 0
+    gdb -p "$1" -batch -ex "thread apply all bt" 2>&1 | grep -E '^(Thread|#)' || true
+}
 
 # The processes descended from PID $1 but not from PID $2 (nor $2 itself),
 # one "PID COMMAND" line each.
@@ -86,9 +99,7 @@ jack_watchdog() {
     started=$(jack_descendants "$script" "$self")
     echo "FAIL: still running after $limit s; what it started:" >&2
     while read -r pid command; do
-        [[ -n $pid ]] || continue
-        echo "--- $pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
-        [[ $command == bash ]] || gdb -p "$pid" -batch -ex "thread apply all bt" 2>&1 | grep -E '^(Thread|#)' || true
+        [[ -z $pid ]] || jack_show_process "$pid"
     done <<<"$started" >&2
     while read -r pid command; do
         [[ $command == jackd ]] || kill -KILL "$pid" 2>/dev/null || true
