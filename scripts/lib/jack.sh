@@ -182,12 +182,14 @@ jack_spawn() {
 }
 
 # A listing from a busy server may itself take seconds: the limit is in time,
-# not in tries.
+# not in tries. Every listing opens and closes a client of its own, and
+# libjack's clients may deadlock in closing when another client comes or goes
+# at that moment, so the listings come no more often than they must.
 jack_wait_client() {
     local deadline=$((SECONDS + 30))
     while ((SECONDS < deadline)); do
         if jack_tool jack_lsp 2>/dev/null | grep -q "^$1:"; then return 0; fi
-        sleep 0.1
+        sleep 0.5
     done
     fail "JACK client $1 did not appear"
 }
