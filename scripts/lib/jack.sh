@@ -210,15 +210,17 @@ jack_forget() {
 }
 
 # A client that outlives its server may hang in closing its connection, so a
-# process that ignores SIGTERM for five seconds gets SIGKILL.
+# process that ignores SIGTERM for five seconds gets SIGKILL. A process
+# already gone is forgotten all the same: its PID may come to name another.
 jack_stop() {
     local i
-    kill "$1" 2>/dev/null || return 0
-    for i in $(seq 50); do
-        kill -0 "$1" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$1" 2>/dev/null || true
+    if kill "$1" 2>/dev/null; then
+        for i in $(seq 50); do
+            kill -0 "$1" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$1" 2>/dev/null || true
+    fi
     wait "$1" 2>/dev/null || true
     jack_forget "$1"
 }
