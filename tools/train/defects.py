@@ -6,17 +6,22 @@ IGNORE where a defect exists but is too faint to demand detection (and at the
 fuzzy edges of a labelled span), so those samples carry no loss.
 
 Distributions (all draws from the generator passed in):
-- click: width log-uniform over 1..300 samples; core shape a Hann, rectangle,
+- click: width log-uniform over 1..32 samples half of the time and over
+  1..300 samples otherwise (clicks a few samples wide are the most common on
+  records, and the network was blind to them when they were rare); core shape a Hann, rectangle,
   fast-rise/slow-decay ramp or noisy burst; with probability 0.7 rung through a
   damped resonance of 0.5..12 kHz with a decay of 0.02..0.4 ms; random polarity;
   peak level uniform over -30..+20 dB against the clean signal's RMS over
   +-10 ms around it. Clicks below -20 dB are IGNORE, not positives.
-- crackle: a burst of 0.05..0.3 s with 200..3000 tiny clicks per second, widths
-  log-uniform over 1..6 samples, levels around a burst level of -15..+5 dB.
+- crackle: a stretch of 0.05..0.4 s with 20..600 tiny clicks per second
+  (light surface crackle: denser bursts made its grains nine in ten of all
+  positives, and the network learned that only a spike is a defect), widths
+  log-uniform over 1..6 samples, levels around a stretch level of -15..+5 dB.
 - pop: a low-frequency thump, a 40..400 Hz damped sine with a sharp onset,
   50..380 samples long, +0..+20 dB.
-- channels: left only 40 %, right only 40 %, both 20 % (the other channel scaled
-  by 0..-6 dB, the same polarity 80 % of the time).
+- channels: left only 30 %, right only 30 %, both 40 % (the other channel scaled
+  by 0..-12 dB, the same polarity 80 % of the time): a dust particle or a
+  scratch often disturbs both groove walls at once.
 
 A click or pop is a positive only where repairing its labelled span the way
 the engine does (repair.py) cuts the error around it to a quarter or less; where
@@ -30,6 +35,7 @@ import repair
 
 IGNORE = -1.0
 CLICK_WIDTH_MAX = 300
+CLICK_WIDTH_NARROW_MAX = 32
 LEVEL_MIN_DB, LEVEL_MAX_DB = -30.0, 20.0
 LABEL_MIN_DB = -20.0
 LOCAL_RMS_HALF_S = 0.010
@@ -97,11 +103,11 @@ class Defects:
 
     def _channels(self):
         u = self.rng.random()
-        if u < 0.4:
+        if u < 0.3:
             return [(0, 1.0)]
-        if u < 0.8:
+        if u < 0.6:
             return [(1, 1.0)]
-        gain = 10 ** (self.rng.uniform(-6, 0) / 20) * (1 if self.rng.random() < 0.8 else -1)
+        gain = 10 ** (self.rng.uniform(-12, 0) / 20) * (1 if self.rng.random() < 0.8 else -1)
         first = int(self.rng.integers(2))
         return [(first, 1.0), (1 - first, gain)]
 
@@ -147,13 +153,14 @@ class Defects:
         return 0.0 if after >= NOT_WORTH_REPAIR * before else IGNORE
 
     def click(self, start):
-        width = int(round(log_uniform(self.rng, 1, CLICK_WIDTH_MAX)))
+        widest = CLICK_WIDTH_NARROW_MAX if self.rng.random() < 0.5 else CLICK_WIDTH_MAX
+        width = int(round(log_uniform(self.rng, 1, widest)))
         self.add(click_waveform(self.rng, width, self.rate), start,
                  self.rng.uniform(LEVEL_MIN_DB, LEVEL_MAX_DB), width=width)
 
     def crackle(self, start):
-        duration = int(self.rng.uniform(0.05, 0.3) * self.rate)
-        count = int(self.rng.uniform(200, 3000) * duration / self.rate)
+        duration = int(self.rng.uniform(0.05, 0.4) * self.rate)
+        count = int(log_uniform(self.rng, 20, 600) * duration / self.rate)
         base_db = self.rng.uniform(-15, 5)
         channels = self._channels()
         for pos in np.sort(self.rng.integers(start, start + duration, count)):
@@ -172,7 +179,7 @@ def add_random_defects(clean, rate, rng, clicks_per_second):
     length = clean.shape[1]
     for _ in range(rng.poisson(clicks_per_second * length / rate)):
         defects.click(int(rng.integers(0, length)))
-    if rng.random() < 0.2:
+    if rng.random() < 0.3:
         defects.crackle(int(rng.integers(0, length)))
     if rng.random() < 0.15:
         defects.pop(int(rng.integers(0, length)))

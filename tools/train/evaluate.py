@@ -4,21 +4,26 @@ A candidate region grows while logits exceed the lower threshold (gaps of up to
 `merge` detector samples continue it); it is accepted when its peak exceeds the
 upper threshold and its padded length fits `max_region`. A click counts as found
 when an accepted padded region covers its peak sample.
+
+The settings are the trainer's own and fixed: the ones the loss aims at (upper
+threshold 2.75, where the percussion protector's event detector judges the
+logits, lower threshold 0.75), so that checkpoints of one run compare alike.
+The engine's settings come later from the search (tools/tune).
 """
 import numpy as np
 import torch
 
-from export import POST as SETTINGS
 from network import DELAY_SAMPLES
 from features import network_input
 
-MERGE, PRE, POST, MAX_REGION = (SETTINGS[k] for k in ("merge", "pre", "post", "max_region"))
-THRESHOLD, EXT_DROP = SETTINGS["threshold"], SETTINGS["ext_drop"]
+MERGE, PRE, POST, MAX_REGION = 8, 2, 8, 480
+THRESHOLD, EXT_DROP = 2.75, 2.0
+LOWER = THRESHOLD - EXT_DROP
 CHUNK = 1 << 20
 WARMUP = 4096  # more than the receptive field, a multiple of the stride
 
 
-def regions(judged, hi=THRESHOLD, lo=THRESHOLD - EXT_DROP):
+def regions(judged, hi=THRESHOLD, lo=LOWER):
     """Accepted padded regions [a, b) over `judged` (value n judges sample n)."""
     idx = np.flatnonzero(judged > lo)
     if len(idx) == 0:

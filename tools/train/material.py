@@ -2,15 +2,20 @@
 
 An example is a stereo excerpt of clean material at 44.1 or 48 kHz, varied in
 level, noise floor and stereo width, with synthetic defects (defects.py) added
-to most of them. Percussion (sampled drum patterns, percussion loops, band
-recordings) appears both alone and under music and carries no label: the
-detector must stay quiet on it.
+to most of them. Percussion (steady grooves and random patterns played from the
+drum kits, percussion loops, band recordings) appears both alone and under
+music and carries no label: the detector must stay quiet on it.
 
-Example distribution: music 70 %, a looped clip 10 %, a drum pattern alone 15 %,
-noise floor alone 5 %; a drum pattern under the music 25 % of the time; level
--45..-12 dB RMS; hiss 50 % (-70..-35 dB against the signal); mono 15 %; 16-bit
-quantisation 30 %; a fade to silence 10 %; no defects at all 35 %, otherwise
-2..30 clicks per second plus sometimes crackle and a pop.
+Example distribution: music 63 %, a looped clip 10 %, a steady groove alone
+15 %, a random drum pattern alone 7 %, noise floor alone 5 %; drums under the
+music 30 % of the time (a groove two times in three); level -45..-12 dB RMS;
+hiss 50 % (-70..-35 dB against the signal); mono 15 %; 16-bit quantisation
+30 %; a fade to silence 10 %; no defects at all 35 %, otherwise 2..30 clicks
+per second plus sometimes crackle and a pop.
+
+Hard negatives (hard_negatives.py) are clean excerpts on which the network
+fired while training: each is named by the seed that draws it again
+(`seeded_excerpt`), so that a pool of them is a list of numbers.
 """
 import pathlib
 
@@ -19,6 +24,7 @@ import scipy.signal
 import soundfile
 
 from defects import add_random_defects
+from grooves import groove, kit_roles
 
 DATA = pathlib.Path(__file__).resolve().parent / "data"
 RATES = (44100, 48000)
@@ -30,8 +36,12 @@ VALID_EVERY = 7
 ATTACK_FADE_S = 0.001
 EDGE_FADE_S = 0.010
 # Negatives in percussive excerpts weigh this much more: drum hits are the
-# transients a declicker must leave alone.
-PERCUSSION_WEIGHT = 4.0
+# transients a declicker must leave alone. Not more: a click in both channels
+# with the same polarity looks like a centre-panned drum, and the network
+# learned to leave those alone too when drums weighed four times.
+PERCUSSION_WEIGHT = 2.0
+# Negatives of the excerpts on which the network fired while training.
+HARD_NEGATIVE_WEIGHT = 3.0
 
 
 def _files(rate, split, kind):
@@ -70,7 +80,7 @@ def _faded(audio, rate, fade_in_s, fade_out_s):
 
 class Material:
     def __init__(self, split):
-        self.music, self.music_frames, self.clips, self.kits = {}, {}, {}, {}
+        self.music, self.music_frames, self.clips, self.kits, self.kit_roles = {}, {}, {}, {}, {}
         for rate in RATES:
             self.music[rate] = _files(rate, split, "music")
             if not self.music[rate]:
@@ -81,8 +91,10 @@ class Material:
             kits = {}
             for f in _files(rate, split, "hits"):
                 hit = _faded(_read_all(f, int(HIT_MAX_S * rate))[0], rate, ATTACK_FADE_S, EDGE_FADE_S)
-                kits.setdefault(f.name.split("--")[0], []).append(hit)
-            self.kits[rate] = list(kits.values())
+                kit, name = f.stem.split("--", 1)
+                kits.setdefault(kit, []).append((name, hit))
+            self.kits[rate] = [[hit for _, hit in named] for named in kits.values()]
+            self.kit_roles[rate] = [kit_roles(named, rate) for named in kits.values()]
 
     def music_excerpt(self, rng, rate, length):
         frames = self.music_frames[rate]
@@ -113,6 +125,11 @@ class Material:
                     out[:, pos:pos + len(hit)] += (rng.uniform(0.3, 1.0) * pan)[:, None] * hit
         return out[:, :length]
 
+    def groove(self, rng, rate, length):
+        """A steady groove of one kit (grooves.py)."""
+        roles = self.kit_roles[rate][rng.integers(len(self.kit_roles[rate]))]
+        return groove(roles, rng, rate, length)
+
 
 def _fit(audio, length):
     if audio.shape[1] < length:
@@ -135,14 +152,16 @@ def clean_excerpt(material, rng, rate, length, music_only=False):
     looped clips, synthetic drum patterns and bare noise."""
     u = 0.0 if music_only else rng.random()
     percussion = False
-    if u < 0.7:
+    if u < 0.63:
         clean = material.music_excerpt(rng, rate, length)
-        if not music_only and rng.random() < 0.25:
-            drums = material.drum_pattern(rng, rate, length)
+        if not music_only and rng.random() < 0.3:
+            drums = (material.groove if rng.random() < 2 / 3 else material.drum_pattern)(rng, rate, length)
             clean = clean + drums * (_rms(clean) / _rms(drums) * 10 ** (rng.uniform(-12, 6) / 20))
             percussion = True
-    elif u < 0.8:
+    elif u < 0.73:
         clean = material.clip_excerpt(rng, rate, length)
+    elif u < 0.88:
+        clean, percussion = material.groove(rng, rate, length), True
     elif u < 0.95:
         clean, percussion = material.drum_pattern(rng, rate, length), True
     else:
@@ -161,10 +180,24 @@ def clean_excerpt(material, rng, rate, length, music_only=False):
     return clean.astype(np.float32), percussion
 
 
-def example(material, rng, rate, length):
-    """(noisy [2, T], labels [2, T], weights [2, T]) with label 1 = defect."""
-    clean, percussion = clean_excerpt(material, rng, rate, length)
-    weights = np.full(clean.shape, PERCUSSION_WEIGHT if percussion else 1.0, np.float32)
+def seeded_excerpt(material, seed, length):
+    """(clean [2, length], has_percussion, rate) drawn from its own seed."""
+    rng = np.random.default_rng(seed)
+    rate = RATES[rng.integers(len(RATES))]
+    return clean_excerpt(material, rng, rate, length) + (rate,)
+
+
+def example(material, rng, length, hard_negatives=()):
+    """(noisy [2, T], labels [2, T], weights [2, T]) with label 1 = defect; a
+    fifth of them, while `hard_negatives` holds seeds, is one of those excerpts."""
+    if len(hard_negatives) and rng.random() < 0.2:
+        clean, _, rate = seeded_excerpt(material, int(rng.choice(hard_negatives)), length)
+        weight = HARD_NEGATIVE_WEIGHT
+    else:
+        rate = RATES[rng.integers(len(RATES))]
+        clean, percussion = clean_excerpt(material, rng, rate, length)
+        weight = PERCUSSION_WEIGHT if percussion else 1.0
+    weights = np.full(clean.shape, weight, np.float32)
     if rng.random() < 0.35:
         return clean, np.zeros_like(clean), weights
     defects = add_random_defects(clean, rate, rng, rng.uniform(2, 30))

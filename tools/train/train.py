@@ -1,17 +1,24 @@
 #!/usr/bin/python3
 """Trains the click detector and exports the embedded model.
 
-    /usr/bin/python3 tools/train/train.py --seed 1 --steps 2500 --eval-every 250 --threads 2 \
-        --out tools/train/runs/tight
-    /usr/bin/python3 tools/train/train.py --export-only tools/train/runs/tight/latest.pt \
+    /usr/bin/python3 tools/train/train.py --seed 3 --steps 40000 --out tools/train/runs/r3
+    /usr/bin/python3 tools/train/train.py --resume tools/train/resume/r3.pt --out tools/train/runs/r3
+    /usr/bin/python3 tools/train/train.py --export-only tools/train/runs/r3/best.pt \
         --export resources/model
 
 The network sees the engine's features of random excerpts (material.py) with
 synthetic defects (defects.py) and learns what region forming needs of its
 logits: above the lower threshold on the samples of every defect worth
 repairing and below it elsewhere, with a peak above the upper threshold within
-each such defect (loss_of). Every `--eval-every` steps it is scored on
-validation tracks the way the engine forms regions and a checkpoint is saved.
+each such defect (loss_of). Examples are made by worker processes
+(examples.py); every `--mine-every` steps the network's false alarms on clean
+training material join the examples as hard negatives (hard_negatives.py).
+Every `--eval-every` steps it is scored on validation material the way the
+engine forms regions, probed with plain clicks (probe.py), and the whole run
+state is saved, and at least every `--save-minutes` besides, and when the run
+stops (its last step, `--hours`, SIGINT or SIGTERM): `--resume` continues from
+it exactly, on this machine or another.
+
 Export folds a shift into head 2's bias and writes the region-forming settings;
 both come from settings.json, which the search with the engine in the loop
 (tools/tune) writes, so the threshold stays 2.75, where the percussion
@@ -19,7 +26,9 @@ protector's fixed event threshold judges the same logits.
 """
 import argparse
 import json
+import math
 import pathlib
+import signal
 import sys
 import time
 
@@ -28,10 +37,12 @@ import torch
 import torch.nn.functional as F
 
 import evaluate
+import examples
+import hard_negatives
+import probe
 from defects import add_random_defects
 from export import load_settings, with_shift, write_model
-from features import network_input
-from material import RATES, Material, clean_excerpt, example
+from material import RATES, Material, clean_excerpt
 from network import DELAY_SAMPLES, Parvolin
 
 POS_WEIGHT = 4.0
@@ -43,30 +54,13 @@ SHIFTS = np.arange(-6.0, 6.01, 0.125)
 VALID_SECONDS = 10
 VALID_DEFECT_EXCERPTS = 24
 VALID_CLEAN_EXCERPTS = 48
+VALID_GROOVES = 24
 VALID_SEED = 20261216
-
-
-class Batches(torch.utils.data.IterableDataset):
-    """Endless batches of (rows [2B, 3, T], labels [2B, T], weights [2B, T]),
-    drawn in a worker process from its own seeded generator."""
-
-    def __init__(self, seed, size, length):
-        super().__init__()
-        self.seed, self.size, self.length = seed, size, length
-
-    def __iter__(self):
-        torch.set_num_threads(1)
-        rng = np.random.default_rng(self.seed)
-        material = Material("train")
-        while True:
-            rows, labels, weights = [], [], []
-            for _ in range(self.size):
-                noisy, label, weight = example(material, rng, RATES[rng.integers(len(RATES))], self.length)
-                rows.append(network_input(noisy[0], noisy[1]))
-                labels.append(label)
-                weights.append(weight)
-            yield (torch.from_numpy(np.concatenate(rows)), torch.from_numpy(np.concatenate(labels)),
-                   torch.from_numpy(np.concatenate(weights)))
+PROBE_RATE = 48000
+PROBE_MUSIC = 2
+MINE_EXCERPTS = 1024
+WARMUP_STEPS = 500
+FINAL_LR_SHARE = 1 / 30
 
 
 def loss_of(model, rows, labels, weights, peak_weight):
@@ -78,145 +72,246 @@ def loss_of(model, rows, labels, weights, peak_weight):
     logits = model(rows)[:, DELAY_SAMPLES:]
     target = labels[:, :logits.shape[1]]
     weight = weights[:, :logits.shape[1]] * torch.where(target > 0, POS_WEIGHT, 1.0)
-    upper, lower = evaluate.THRESHOLD, evaluate.THRESHOLD - evaluate.EXT_DROP
-    loss = F.binary_cross_entropy_with_logits(logits - lower, target, reduction="none")
+    loss = F.binary_cross_entropy_with_logits(logits - evaluate.LOWER, target, reduction="none")
     total = (loss * weight).sum() / weight.sum()
     if peak_weight > 0:
         window = 2 * PEAK_HALF + 1
         inside = torch.where(target > 0, logits, torch.full_like(logits, -1e4))
         peaks = F.max_pool1d(inside[:, None], window, stride=1, padding=PEAK_HALF)[:, 0]
         peak_w = torch.where(target > 0, weight, 0.0)
-        missed = F.binary_cross_entropy_with_logits(peaks - upper, torch.ones_like(peaks), reduction="none")
+        missed = F.binary_cross_entropy_with_logits(peaks - evaluate.THRESHOLD, torch.ones_like(peaks),
+                                                    reduction="none")
         total = total + peak_weight * (missed * peak_w).sum() / peak_w.sum().clamp_min(1.0)
     return total
 
 
-def validation_set(material):
-    """Fixed excerpts of validation tracks, varied in level, noise and width:
-    (defect_sets, clean_sets) of raw stereo audio. The clean set is music as it
-    comes (band recordings with drums included), without the synthetic drum
-    patterns of training, so that its alarm rate predicts the one on records."""
-    rng = np.random.default_rng(VALID_SEED)
-    defect_sets, clean_sets = [], []
-    for i in range(VALID_DEFECT_EXCERPTS + VALID_CLEAN_EXCERPTS):
-        rate = RATES[i % len(RATES)]
-        clean, _ = clean_excerpt(material, rng, rate, VALID_SECONDS * rate, music_only=True)
-        if i < VALID_DEFECT_EXCERPTS:
-            defects = add_random_defects(clean, rate, rng, 5.0)
-            defect_sets.append((defects.signal, defects.events, rate))
-        else:
-            clean_sets.append((clean, rate))
-    return defect_sets, clean_sets
+def learning_rate_share(step, total):
+    """Linear warm-up, then a cosine from the full rate down to a thirtieth."""
+    if step < WARMUP_STEPS:
+        return (step + 1) / WARMUP_STEPS
+    done = min(1.0, (step - WARMUP_STEPS) / max(1, total - WARMUP_STEPS))
+    return FINAL_LR_SHARE + (1 - FINAL_LR_SHARE) * 0.5 * (1 + math.cos(math.pi * done))
 
 
-def validation_logits(model, valid):
-    """(defect_sets, clean_sets) of judged logits for evaluate.score."""
-    model.eval()
-    defect_sets = [(evaluate.judged(evaluate.stream_logits(model, *audio)), events, rate)
-                   for audio, events, rate in valid[0]]
-    clean_sets = [(evaluate.judged(evaluate.stream_logits(model, *audio)), rate)
-                  for audio, rate in valid[1]]
-    model.train()
-    return defect_sets, clean_sets
+class Validation:
+    """Fixed validation material: excerpts of validation tracks with defects,
+    clean ones (music as it comes, band recordings with drums included, so that
+    its alarm rate predicts the one on records), steady grooves of the
+    validation kits, and music backgrounds for the probe."""
 
+    def __init__(self, material):
+        rng = np.random.default_rng(VALID_SEED)
+        self.defects, self.clean, self.grooves = [], [], []
+        for i in range(VALID_DEFECT_EXCERPTS + VALID_CLEAN_EXCERPTS):
+            rate = RATES[i % len(RATES)]
+            clean, _ = clean_excerpt(material, rng, rate, VALID_SECONDS * rate, music_only=True)
+            if i < VALID_DEFECT_EXCERPTS:
+                defects = add_random_defects(clean, rate, rng, 5.0)
+                self.defects.append((defects.signal, defects.events, rate))
+            else:
+                self.clean.append((clean, rate))
+        for i in range(VALID_GROOVES):
+            rate = RATES[i % len(RATES)]
+            self.grooves.append((0.3 * material.groove(rng, rate, VALID_SECONDS * rate), rate))
+        self.probe_music = [material.music_excerpt(rng, PROBE_RATE, probe.LEAD + probe.SPACING * probe.CLICKS)
+                            for _ in range(PROBE_MUSIC)]
 
-def validate(model, valid):
-    """(best shift, found share, alarms per minute, touched share) at the most
-    sensitive shift whose clean alarm rate stays within the target: how the
-    checkpoints compare while training runs."""
-    defect_sets, clean_sets = validation_logits(model, valid)
-    best = (SHIFTS[0],) + evaluate.score(defect_sets, clean_sets, SHIFTS[0])
-    for shift in SHIFTS[1:]:
-        found, alarms, touched = evaluate.score(defect_sets, clean_sets, shift)
-        if alarms > TARGET_ALARMS_PER_MINUTE:
-            break
-        best = (shift, found, alarms, touched)
-    return best
+    def logits(self, model):
+        """(defect_sets, clean_sets, groove_sets) of judged logits for evaluate.score."""
+        model.eval()
+        judged = lambda audio: evaluate.judged(evaluate.stream_logits(model, *audio))
+        sets = ([(judged(audio), events, rate) for audio, events, rate in self.defects],
+                [(judged(audio), rate) for audio, rate in self.clean],
+                [(judged(audio), rate) for audio, rate in self.grooves])
+        model.train()
+        return sets
+
+    def score(self, model):
+        """Scores at the most sensitive shift whose clean music alarm rate stays
+        within the target: how the checkpoints compare while training runs."""
+        defect_sets, clean_sets, groove_sets = self.logits(model)
+        best = SHIFTS[0]
+        for shift in SHIFTS[1:]:
+            if evaluate.score(defect_sets, clean_sets, shift)[1] > TARGET_ALARMS_PER_MINUTE:
+                break
+            best = shift
+        found, alarms, touched = evaluate.score(defect_sets, clean_sets, best)
+        groove_alarms = evaluate.score([], groove_sets, best)[1]
+        model.eval()
+        table = probe.probe(model, self.probe_music, PROBE_RATE, best)
+        model.train()
+        return {"shift": float(best), "found": found, "alarms_per_min": alarms, "touched": touched,
+                "groove_alarms_per_min": groove_alarms, "probe_weakest": probe.weakest_share(table)}, table
 
 
 def export(checkpoint, out_dir, shift):
     """Writes the checkpoint with `shift` folded into head 2's bias and the
-    region-forming settings of settings.json, and reports what region forming
-    in the trainer's form makes of it on the validation set."""
+    region-forming settings of settings.json, and reports what the trainer's
+    region forming makes of it on the validation material, with the probe."""
     state = torch.load(checkpoint)
     model = Parvolin()
     model.load_state_dict(state["model"])
     write_model(with_shift(model.tensors(), shift), out_dir)
-    defect_sets, clean_sets = validation_logits(model, validation_set(Material("valid")))
+    valid = Validation(Material("valid"))
+    defect_sets, clean_sets, groove_sets = valid.logits(model)
     found, alarms, touched = evaluate.score(defect_sets, clean_sets, shift)
     print(f"exported {checkpoint} (step {state['step']}) to {out_dir}: shift {shift:+.3f}, "
-          f"found {100 * found:.1f} %, {alarms:.2f} false alarms per minute, "
-          f"{100 * touched:.4f} % touched")
+          f"found {100 * found:.1f} %, {alarms:.2f} false alarms per minute on music, "
+          f"{evaluate.score([], groove_sets, shift)[1]:.2f} on grooves, {100 * touched:.4f} % touched")
+    model.eval()
+    print(probe.format_table(probe.probe(model, valid.probe_music, PROBE_RATE, shift)))
 
 
-def train(args):
-    torch.manual_seed(args.seed)
+class Run:
+    """Everything a run needs to go on where it stopped."""
+
+    def __init__(self, args):
+        torch.manual_seed(args.seed)
+        self.args = args
+        self.model = Parvolin()
+        self.optimiser = torch.optim.AdamW(self.model.parameters(), lr=args.lr, weight_decay=1e-4)
+        self.schedule = torch.optim.lr_scheduler.LambdaLR(
+            self.optimiser, lambda step: learning_rate_share(step, self.args.steps))
+        self.step = 0
+        self.stream_states = examples.initial_states(args.seed, args.streams)
+        self.mining_rng = np.random.default_rng([args.seed, 1])
+        self.pool = np.zeros(0, np.int64)
+        self.history = []
+        self.best_found = -1.0
+
+    def state(self):
+        return {"model": self.model.state_dict(), "optimiser": self.optimiser.state_dict(),
+                "schedule": self.schedule.state_dict(), "step": self.step,
+                "stream_states": self.stream_states, "mining_rng": self.mining_rng.bit_generator.state,
+                "torch_rng": torch.get_rng_state(), "pool": self.pool, "history": self.history,
+                "best_found": self.best_found, "args": vars(self.args)}
+
+    @classmethod
+    def resumed(cls, path, overrides):
+        state = torch.load(path)
+        args = argparse.Namespace(**{**state["args"], **overrides})
+        run = cls(args)
+        run.model.load_state_dict(state["model"])
+        run.optimiser.load_state_dict(state["optimiser"])
+        run.schedule.load_state_dict(state["schedule"])
+        run.step = state["step"]
+        run.stream_states = state["stream_states"]
+        run.mining_rng.bit_generator.state = state["mining_rng"]
+        torch.set_rng_state(state["torch_rng"])
+        run.pool, run.history, run.best_found = state["pool"], state["history"], state["best_found"]
+        return run
+
+    def save(self, path):
+        path.parent.mkdir(parents=True, exist_ok=True)
+        tmp = path.with_name(path.name + ".tmp")
+        torch.save(self.state(), tmp)
+        tmp.rename(path)
+
+
+def train(run, out, checkpoint):
+    """Trains `run` to its last step, saving it to `checkpoint` on the way."""
+    args = run.args
     torch.set_num_threads(args.threads)
-    out = pathlib.Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
-    valid = validation_set(Material("valid"))
-    batches = iter(torch.utils.data.DataLoader(Batches(args.seed, args.batch, args.length),
-                                               batch_size=None, num_workers=1, prefetch_factor=4))
-    model = Parvolin()
-    optimiser = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
-    schedule = torch.optim.lr_scheduler.OneCycleLR(optimiser, args.lr, total_steps=args.steps,
-                                                   pct_start=0.05)
-    best_found, log = -1.0, open(out / "log.jsonl", "a")
-    started, running, waited = time.time(), None, 0.0
-    for step in range(1, args.steps + 1):
+    valid = Validation(Material("valid"))
+    mining_material = Material("train")
+    stop = []
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(sig, lambda *_: stop.append(True))
+    batches = examples.loader(run.stream_states, run.step % args.streams, args.batch, args.length,
+                              run.pool, args.workers)
+    log = open(out / "log.jsonl", "a")
+    saved = started = time.time()
+    running, waited, window_start, window_step = None, 0.0, started, run.step
+    while run.step < args.steps and not stop and time.time() - started < 3600 * args.hours:
         fetch = time.time()
-        rows, labels, weights = next(batches)
+        rows, labels, weights, stream, stream_state = next(batches)
         waited += time.time() - fetch
-        loss = loss_of(model, rows, labels, weights, args.peak_weight)
-        optimiser.zero_grad()
+        loss = loss_of(run.model, rows, labels, weights, args.peak_weight)
+        run.optimiser.zero_grad()
         loss.backward()
-        torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
-        optimiser.step()
-        schedule.step()
+        torch.nn.utils.clip_grad_norm_(run.model.parameters(), 1.0)
+        run.optimiser.step()
+        run.schedule.step()
+        run.stream_states[stream] = stream_state
+        run.step += 1
         running = loss.item() if running is None else 0.98 * running + 0.02 * loss.item()
-        if step % 20 == 0:
-            print(f"step {step} loss {running:.4f} {time.time() - started:.0f}s"
-                  f" (waited {waited:.0f}s for data)", flush=True)
-        if step % args.eval_every == 0 or step == args.steps:
-            shift, found, alarms, touched = validate(model, valid)
-            record = {"step": step, "loss": running, "shift": float(shift), "found": found,
-                      "alarms_per_min": alarms, "touched": touched, "seconds": time.time() - started}
+        if run.step % 20 == 0:
+            now = time.time()
+            print(f"step {run.step} loss {running:.4f} {(run.step - window_step) / (now - window_start):.2f}"
+                  f" steps/s, waited {waited:.0f} s for data, {now - started:.0f} s", flush=True)
+            window_start, window_step = now, run.step
+        if run.step % args.mine_every == 0:
+            run.pool, share = hard_negatives.mine(run.model, mining_material, run.mining_rng, run.pool,
+                                                  MINE_EXCERPTS, args.length, evaluate.LOWER)
+            print(f"hard negatives: {100 * share:.1f} % of clean excerpts fired, pool {len(run.pool)}",
+                  flush=True)
+            del batches
+            batches = examples.loader(run.stream_states, run.step % args.streams, args.batch, args.length,
+                                      run.pool, args.workers)
+        if run.step % args.eval_every == 0 or run.step == args.steps:
+            record, table = valid.score(run.model)
+            record.update(step=run.step, loss=running, hours=(time.time() - started) / 3600)
             print(json.dumps(record), flush=True)
             log.write(json.dumps(record) + "\n")
             log.flush()
-            state = {"model": model.state_dict(), "step": step, "shift": float(shift), "metrics": record}
-            torch.save(state, out / "latest.pt")
-            if found > best_found:
-                best_found = found
-                torch.save(state, out / "best.pt")
-    if args.export:
-        export(out / "latest.pt", args.export, args.shift)
+            (out / f"probe-{run.step}.txt").write_text(probe.format_table(table) + "\n")
+            run.history.append(record)
+            if record["found"] > run.best_found:
+                run.best_found = record["found"]
+                torch.save({"model": run.model.state_dict(), "step": run.step, "metrics": record},
+                           out / "best.pt")
+            torch.save({"model": run.model.state_dict(), "step": run.step, "metrics": record},
+                       out / f"step-{run.step}.pt")
+        if run.step % args.eval_every == 0 or time.time() - saved > 60 * args.save_minutes:
+            run.save(checkpoint)
+            saved = time.time()
+    run.save(checkpoint)
+    print(f"saved step {run.step} to {checkpoint}", flush=True)
 
 
 def main():
     parser = argparse.ArgumentParser(description="Train and export the click detector.")
-    parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--steps", type=int, default=3000)
+    parser.add_argument("--seed", type=int, default=3)
+    parser.add_argument("--steps", type=int, default=40000)
     parser.add_argument("--batch", type=int, default=32)
     parser.add_argument("--length", type=int, default=16384, help="excerpt length in samples")
     parser.add_argument("--lr", type=float, default=3e-3)
-    parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--peak-weight", type=float, default=1.0,
                         help="weight of the cross-entropy on each defect's strongest logit")
-    parser.add_argument("--eval-every", type=int, default=250)
-    parser.add_argument("--out", default=str(pathlib.Path(__file__).parent / "runs" / "main"))
+    parser.add_argument("--streams", type=int, default=12, help="example streams of the run")
+    parser.add_argument("--eval-every", type=int, default=500)
+    parser.add_argument("--mine-every", type=int, default=2000)
+    parser.add_argument("--save-minutes", type=float, default=10.0)
+    parser.add_argument("--hours", type=float, default=math.inf, help="stop, saving, after this long")
+    parser.add_argument("--threads", type=int, default=3, help="threads of the network's training")
+    parser.add_argument("--workers", type=int, default=4, help="processes making examples, "
+                        "a divisor of --streams")
+    parser.add_argument("--out", default=str(pathlib.Path(__file__).parent / "runs" / "main"),
+                        help="folder for the log, the probe tables and the scored checkpoints")
+    parser.add_argument("--checkpoint", help="the run state to save (default: OUT/latest.pt)")
+    parser.add_argument("--resume", metavar="CHECKPOINT", help="continue the run saved here")
     parser.add_argument("--export", help="write the final checkpoint's model to this folder")
     parser.add_argument("--export-only", metavar="CHECKPOINT", help="export a checkpoint and exit")
     parser.add_argument("--shift", type=float, default=load_settings()["shift"],
                         help="shift folded into head 2's bias (default: settings.json's)")
     args = parser.parse_args()
-    torch.set_num_threads(args.threads)
     if args.export_only:
         if not args.export:
             sys.exit("--export-only needs --export")
         export(args.export_only, args.export, args.shift)
+        return
+    out = pathlib.Path(args.out)
+    checkpoint = pathlib.Path(args.checkpoint or out / "latest.pt")
+    if args.resume:
+        # What the machine offers may differ; what the run draws may not.
+        run = Run.resumed(args.resume, {k: getattr(args, k) for k in ("threads", "workers", "save_minutes", "hours")})
+        print(f"resuming {args.resume} at step {run.step} of {run.args.steps}", flush=True)
     else:
-        train(args)
+        run = Run(args)
+    train(run, out, checkpoint)
+    if args.export:
+        export(checkpoint, args.export, args.shift)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,106 @@
+"""A probe of the network alone: how strongly it answers plain clicks of given
+width, height and channel layout over a tone mix with hiss and over music.
+
+Each case puts 20 raised-cosine clicks, 2,048 samples apart, on a background
+and takes, for each click, the largest shifted logit of the left channel within
++-8 samples of it; a click fires when that exceeds the upper threshold. The
+table prints the median peak and the share that fired. Layouts: the left
+channel only; both channels with the same polarity, the right at 0.6 of the
+left (a centre-panned disturbance, as dust often makes); both with opposite
+polarity (a vertical one).
+"""
+import numpy as np
+import torch
+
+import evaluate
+from features import network_input
+
+WIDTHS = (1, 3, 7, 13)
+HEIGHTS = (0.2, 0.5, 0.8)
+LAYOUTS = (("left only", 0.0), ("both, same polarity", 0.6), ("both, opposite", -0.6))
+CLICKS = 20
+SPACING = 2048
+LEAD = 4096
+NEAR = 8
+TONE_HZ = (110.0, 220.5, 331.0, 440.0, 660.0, 1320.0)
+MUSIC_RMS = 0.1
+
+
+def tone_mix(rate, length, rng):
+    """The engine benchmark's background: six slowly swelling tones near 0.1
+    of full scale in each channel, over hiss at about -50 dBFS."""
+    t = np.arange(length) / rate
+    left = np.zeros(length)
+    right = np.zeros(length)
+    for i, hz in enumerate(TONE_HZ):
+        tone = (0.5 + 0.5 * np.sin(2 * np.pi * (0.13 + 0.07 * i) * t)) * np.sin(2 * np.pi * hz * t)
+        left += (0.04 + 0.01 * i) * tone
+        right += (0.10 - 0.01 * i) * tone
+    return np.stack([left, right]) + rng.normal(0, 0.003, (2, length))
+
+
+def click_positions():
+    return LEAD + SPACING * np.arange(CLICKS)
+
+
+def with_clicks(background, width, height, right_gain):
+    """`background` [2, T] with the probe's clicks added."""
+    audio = background.copy()
+    shape = height * np.hanning(width + 2)[1:-1]
+    for pos in click_positions():
+        audio[0, pos:pos + width] += shape
+        audio[1, pos:pos + width] += right_gain * shape
+    return audio
+
+
+@torch.no_grad()
+def peaks_near_clicks(model, audios, widths, shift, batch=12):
+    """For each stereo audio with clicks `widths` wide, the largest shifted logit
+    of the left channel near each click, the network run over several at once."""
+    rows = torch.from_numpy(np.concatenate([network_input(a[0], a[1]) for a in audios]))
+    logits = torch.cat([model(rows[i:i + batch]) for i in range(0, len(rows), batch)])
+    judged = evaluate.judged(logits.numpy())[0::2] + shift
+    return [np.array([scores[pos - NEAR:pos + width + NEAR].max() for pos in click_positions()])
+            for scores, width in zip(judged, widths)]
+
+
+def backgrounds(music_excerpts, rate):
+    """[(name, background [2, T])]: the tone mix, then each music excerpt scaled
+    to an RMS of 0.1."""
+    length = LEAD + SPACING * CLICKS
+    out = [("tone mix", tone_mix(rate, length, np.random.default_rng(7)))]
+    for i, music in enumerate(music_excerpts):
+        music = np.asarray(music[:, :length], np.float64)
+        out.append((f"music {i + 1}", music * (MUSIC_RMS / (np.sqrt(np.mean(music**2)) + 1e-12))))
+    return out
+
+
+def probe(model, music_excerpts, rate, shift, threshold=evaluate.THRESHOLD):
+    """{(background, layout, width, height): (median peak, share fired)}."""
+    table = {}
+    for name, background in backgrounds(music_excerpts, rate):
+        cases = [(layout, gain, width, height) for layout, gain in LAYOUTS for width in WIDTHS
+                 for height in HEIGHTS]
+        audios = [with_clicks(background, width, height, gain) for _, gain, width, height in cases]
+        peaks_of_cases = peaks_near_clicks(model, audios, [case[2] for case in cases], shift)
+        for (layout, _, width, height), peaks in zip(cases, peaks_of_cases):
+            table[(name, layout, width, height)] = (float(np.median(peaks)), float(np.mean(peaks > threshold)))
+    return table
+
+
+def weakest_share(table, min_height=0.5):
+    """The lowest share fired over cells at least `min_height` high."""
+    return min(share for (_, _, _, height), (_, share) in table.items() if height >= min_height)
+
+
+def format_table(table):
+    """Rows per background, layout and height; columns per width."""
+    lines = [f"{'background':<10} {'layout':<20} {'height':>6} "
+             + " ".join(f"{'width ' + str(w):>14}" for w in WIDTHS)]
+    keys = sorted({(b, l, h) for b, l, _, h in table}, key=lambda k: (k[0] != "tone mix", k[0],
+                                                                        [n for n, _ in LAYOUTS].index(k[1]), k[2]))
+    for background, layout, height in keys:
+        cells = [table[(background, layout, w, height)] for w in WIDTHS]
+        lines.append(f"{background:<10} {layout:<20} {height:>6.1f} "
+                     + " ".join(f"{median:>6.2f} ({100 * share:>3.0f} %)" for median, share in cells))
+    return "\n".join(lines)
