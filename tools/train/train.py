@@ -45,7 +45,9 @@ from export import load_settings, with_shift, write_model
 from material import RATES, Material, clean_excerpt
 from network import DELAY_SAMPLES, Parvolin
 
-POS_WEIGHT = 4.0
+# Positives weigh this much more than clean samples: they are about one sample
+# in two hundred of an example.
+POS_WEIGHT = 8.0
 # Every labelled sample wants its defect's strongest logit, within this many
 # samples, above the upper threshold.
 PEAK_HALF = 16
