@@ -5,17 +5,13 @@
 #include <numbers>
 #include <random>
 
+#include "random_draws.h"
+
 namespace lathe::bench {
 namespace {
 
 constexpr double local_rms_half_s = 0.010;
 constexpr double edge_margin_s = 0.05;
-
-using Rng = std::mt19937_64;
-
-double uniform(Rng& rng, double lo, double hi) {
-    return std::uniform_real_distribution<double>(lo, hi)(rng);
-}
 
 double log_uniform(Rng& rng, double lo, double hi) {
     return std::exp(uniform(rng, std::log(lo), std::log(hi)));
@@ -99,6 +95,20 @@ double overall_rms(const std::vector<float>& x) {
     return local_rms(x, x.size() / 2, x.size());
 }
 
+// A crackle grain of unit peak: an impulse, a smooth bump or a noisy burst.
+std::vector<double> grain_shape(Rng& rng, std::size_t width) {
+    const bool noisy = uniform(rng, 0.0, 1.0) < 0.5;
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::vector<double> shape(width);
+    for (std::size_t i = 0; i < width; ++i) {
+        shape[i] = raised_cosine(i, width) * (noisy ? 1.0 + noise(rng) : 1.0);
+    }
+    double peak = 0.0;
+    for (double v : shape) peak = std::max(peak, std::fabs(v));
+    for (double& v : shape) v = peak > 0.0 ? v / peak : 1.0;
+    return shape;
+}
+
 }  // namespace
 
 std::vector<Click> add_clicks(StereoAudio& audio, const ClickOptions& options) {
@@ -135,6 +145,45 @@ std::vector<Click> add_clicks(StereoAudio& audio, const ClickOptions& options) {
         }
     }
     return clicks;
+}
+
+std::vector<Click> add_crackle(StereoAudio& audio, const CrackleOptions& options) {
+    Rng rng(options.seed);
+    const StereoAudio clean = audio;
+    const auto margin = static_cast<std::size_t>(edge_margin_s * options.rate_hz);
+    const auto half = static_cast<std::size_t>(local_rms_half_s * options.rate_hz);
+    const double floor_rms[2] = {std::max(1e-5, 0.05 * overall_rms(clean.left)),
+                                 std::max(1e-5, 0.05 * overall_rms(clean.right))};
+    // Gaps beyond the minimum spacing are exponential: a Poisson stream with
+    // a dead time, at the asked mean rate.
+    const double mean_gap = options.rate_hz / options.grains_per_second;
+    std::exponential_distribution<double> extra_gap(1.0 / std::max(1.0, mean_gap - grain_min_spacing));
+    std::vector<Click> grains;
+    for (double at = margin + extra_gap(rng); at + grain_max_width + margin < audio.frames();
+         at += grain_min_spacing + extra_gap(rng)) {
+        const auto start = static_cast<std::size_t>(at);
+        const auto width = std::uniform_int_distribution<std::size_t>(1, grain_max_width)(rng);
+        const std::vector<double> shape = grain_shape(rng, width);
+        const double level_db = uniform(rng, grain_min_level_db, grain_max_level_db);
+        const double polarity = uniform(rng, 0.0, 1.0) < 0.5 ? -1.0 : 1.0;
+        const double pick = uniform(rng, 0.0, 1.0);
+        const double other_db = uniform(rng, -6.0, 0.0);
+        const std::size_t peak = start + static_cast<std::size_t>(std::distance(
+                                             shape.begin(), std::ranges::max_element(shape, {}, [](double v) {
+                                                 return std::fabs(v);
+                                             })));
+        for (std::size_t c = 0; c < 2; ++c) {
+            const bool both = pick >= 0.7;
+            if (!both && (pick < 0.35) != (c == 0)) continue;
+            const double channel_db = level_db + (both && c == 1 ? other_db : 0.0);
+            const double ref = std::max(local_rms(clean.channel(c), peak, half), floor_rms[c]);
+            const double amplitude = polarity * ref * std::pow(10.0, channel_db / 20.0);
+            std::vector<float>& x = audio.channel(c);
+            for (std::size_t i = 0; i < width; ++i) x[start + i] += static_cast<float>(amplitude * shape[i]);
+            grains.push_back({c, start, start + width, peak, width, channel_db});
+        }
+    }
+    return grains;
 }
 
 }  // namespace lathe::bench

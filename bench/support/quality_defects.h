@@ -42,4 +42,30 @@ struct ClickOptions {
 // against the local RMS, left 40 %, right 40 %, both 20 %.
 std::vector<Click> add_clicks(StereoAudio& audio, const ClickOptions& options);
 
+// Light surface crackle: grains of 1 to 6 samples (a smooth bump or a noisy
+// burst) at random times, at -6 to +6 dB against the music's RMS over +-10 ms,
+// on one channel (35 % each) or on both (30 %, the second 0 to 6 dB weaker,
+// same polarity). Each grain is one Click per channel it touches.
+inline constexpr std::size_t grain_max_width = 6;
+inline constexpr double grain_min_level_db = -6.0;
+inline constexpr double grain_max_level_db = 6.0;
+// Grains start at least this far apart, so that the scoring region of one
+// (quality_score.h) never holds another.
+inline constexpr std::size_t grain_min_spacing = 104;
+
+struct CrackleOptions {
+    double rate_hz = 48000.0;
+    double grains_per_second = 30.0;
+    std::uint64_t seed = 1;
+};
+
+std::vector<Click> add_crackle(StereoAudio& audio, const CrackleOptions& options);
+
+// A rhythmic transient on both channels (a groove's hit, a tick on the beat):
+// music that a declicker must leave alone.
+struct Transient {
+    std::size_t start;
+    std::size_t end;
+};
+
 }  // namespace lathe::bench

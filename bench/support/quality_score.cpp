@@ -56,6 +56,31 @@ double percent(std::size_t part, std::size_t whole) noexcept {
     return whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
 }
 
+double change_db(double before, double after) noexcept {
+    return 10.0 * std::log10(std::max(after, 1e-30) / std::max(before, 1e-30));
+}
+
+// Which samples of one channel a system changed, by a ChangeRule.
+class ChangeTest {
+public:
+    ChangeTest(const std::vector<float>& in, const std::vector<float>& out, ChangeRule rule, double rate_hz)
+        : in_(in), out_(out), rule_(rule),
+          rms_(rule == ChangeRule::any ? std::vector<float>{}
+                                        : running_rms(in, static_cast<std::size_t>(local_rms_half_s * rate_hz))) {}
+
+    bool operator()(std::size_t i) const noexcept {
+        const double deviation = std::fabs(static_cast<double>(out_[i]) - in_[i]);
+        return rule_ == ChangeRule::any ? deviation != 0.0
+                                        : deviation > peer_touch_floor + peer_touch_share * rms_[i];
+    }
+
+private:
+    const std::vector<float>& in_;
+    const std::vector<float>& out_;
+    ChangeRule rule_;
+    std::vector<float> rms_;
+};
+
 }  // namespace
 
 std::size_t width_bin(std::size_t width) noexcept {
@@ -86,9 +111,7 @@ double ClickBin::found_percent() const noexcept { return percent(found, clicks);
 
 double ClickBin::worse_percent() const noexcept { return percent(worse, clicks); }
 
-double ClickBin::change_db() const noexcept {
-    return 10.0 * std::log10(std::max(error_after, 1e-30) / std::max(error_before, 1e-30));
-}
+double ClickBin::change_db() const noexcept { return bench::change_db(error_before, error_after); }
 
 void ClickTally::add(const StereoAudio& clean, const StereoAudio& defective, const StereoAudio& repaired,
                      const std::vector<Click>& clicks, double rate_hz) {
@@ -116,18 +139,11 @@ void ClickTally::add(const ClickTally& other) noexcept {
 }
 
 void CleanTally::add(const StereoAudio& clean, const StereoAudio& output, ChangeRule rule, double rate_hz) {
-    const auto half = static_cast<std::size_t>(local_rms_half_s * rate_hz);
     for (std::size_t c = 0; c < 2; ++c) {
-        const std::vector<float>& in = clean.channel(c);
-        const std::vector<float>& out = output.channel(c);
-        const std::vector<float> rms = rule == ChangeRule::any ? std::vector<float>{} : running_rms(in, half);
+        const ChangeTest changed(clean.channel(c), output.channel(c), rule, rate_hz);
         std::optional<std::size_t> last;
-        for (std::size_t i = 0; i < in.size(); ++i) {
-            const double deviation = std::fabs(static_cast<double>(out[i]) - in[i]);
-            const bool changed = rule == ChangeRule::any
-                                     ? deviation != 0.0
-                                     : deviation > peer_touch_floor + peer_touch_share * rms[i];
-            if (!changed) continue;
+        for (std::size_t i = 0; i < clean.frames(); ++i) {
+            if (!changed(i)) continue;
             ++touched;
             if (!last || i - *last > alarm_gap_samples) ++alarms;
             last = i;
@@ -149,5 +165,70 @@ double CleanTally::alarms_per_minute() const noexcept {
 }
 
 double CleanTally::touched_percent() const noexcept { return percent(touched, samples); }
+
+void RecordError::add(const StereoAudio& clean, const StereoAudio& defective, const StereoAudio& repaired) noexcept {
+    for (std::size_t c = 0; c < 2; ++c) {
+        before += squared_error(defective.channel(c), clean.channel(c), 0, clean.frames());
+        after += squared_error(repaired.channel(c), clean.channel(c), 0, clean.frames());
+    }
+}
+
+void RecordError::add(const RecordError& other) noexcept {
+    before += other.before;
+    after += other.after;
+}
+
+double RecordError::change_db() const noexcept { return bench::change_db(before, after); }
+
+void TransientTally::add(const StereoAudio& input, const StereoAudio& output, const std::vector<Transient>& found_in,
+                         ChangeRule rule, double rate_hz) {
+    const ChangeTest changed[2] = {{input.left, output.left, rule, rate_hz}, {input.right, output.right, rule, rate_hz}};
+    for (const Transient& t : found_in) {
+        bool hit = false;
+        for (std::size_t i = t.start; i < std::min(t.end, input.frames()) && !hit; ++i) hit = changed[0](i) || changed[1](i);
+        ++transients;
+        touched += hit;
+    }
+}
+
+void TransientTally::add(const TransientTally& other) noexcept {
+    transients += other.transients;
+    touched += other.touched;
+}
+
+double TransientTally::touched_percent() const noexcept { return percent(touched, transients); }
+
+void RegionTally::add(const StereoAudio& input, const StereoAudio& output, const std::vector<Click>& defects,
+                      ChangeRule rule, double rate_hz) {
+    for (std::size_t c = 0; c < 2; ++c) {
+        // Where a region may reach: every defect of the channel, widened.
+        std::vector<std::uint8_t> near(input.frames(), 0);
+        for (const Click& d : defects) {
+            if (d.channel != c) continue;
+            const std::size_t lo = d.start > region_reach_samples ? d.start - region_reach_samples : 0;
+            const std::size_t hi = std::min(input.frames(), d.end + region_reach_samples);
+            std::fill(near.begin() + static_cast<std::ptrdiff_t>(lo), near.begin() + static_cast<std::ptrdiff_t>(hi), 1);
+        }
+        const ChangeTest changed(input.channel(c), output.channel(c), rule, rate_hz);
+        for (std::size_t i = 0; i < input.frames();) {
+            if (!changed(i)) {
+                ++i;
+                continue;
+            }
+            const std::size_t start = i;
+            bool far = false;
+            for (; i < input.frames() && changed(i); ++i) far = far || !near[i];
+            ++regions;
+            beyond += far;
+            longest = std::max(longest, i - start);
+        }
+    }
+}
+
+void RegionTally::add(const RegionTally& other) noexcept {
+    regions += other.regions;
+    beyond += other.beyond;
+    longest = std::max(longest, other.longest);
+}
 
 }  // namespace lathe::bench

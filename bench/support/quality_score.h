@@ -16,6 +16,7 @@
 namespace lathe::bench {
 
 inline constexpr std::size_t region_margin_samples = 48;
+static_assert(grain_min_spacing >= 2 * region_margin_samples + grain_max_width);
 inline constexpr double found_error_share = 0.25;
 // Clicks at least this loud against the local RMS should all be found.
 inline constexpr double loud_level_db = -20.0;
@@ -78,6 +79,44 @@ struct CleanTally {
     void add(const CleanTally& other) noexcept;
     double alarms_per_minute() const noexcept;
     double touched_percent() const noexcept;
+};
+
+// Total error against the clean signal over whole recordings, before and
+// after repair.
+struct RecordError {
+    double before = 0.0;
+    double after = 0.0;
+
+    void add(const StereoAudio& clean, const StereoAudio& defective, const StereoAudio& repaired) noexcept;
+    void add(const RecordError& other) noexcept;
+    double change_db() const noexcept;
+};
+
+// The rhythmic transients a system changed anything in (a region touched).
+struct TransientTally {
+    std::size_t transients = 0;
+    std::size_t touched = 0;
+
+    void add(const StereoAudio& input, const StereoAudio& output, const std::vector<Transient>& found_in,
+             ChangeRule rule, double rate_hz);
+    void add(const TransientTally& other) noexcept;
+    double touched_percent() const noexcept;
+};
+
+// A region that reaches more than this many samples past every defect of its
+// channel runs over music with nothing to repair: an audible dropout.
+inline constexpr std::size_t region_reach_samples = 32;
+
+// The regions a system formed, as runs of consecutive changed samples of one
+// channel, against the defects it was given.
+struct RegionTally {
+    std::size_t regions = 0;
+    std::size_t beyond = 0;  // regions reaching past every defect by more than region_reach_samples
+    std::size_t longest = 0;
+
+    void add(const StereoAudio& input, const StereoAudio& output, const std::vector<Click>& defects, ChangeRule rule,
+             double rate_hz);
+    void add(const RegionTally& other) noexcept;
 };
 
 }  // namespace lathe::bench
