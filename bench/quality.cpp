@@ -21,6 +21,17 @@
 // told each defect's exact span (where the defect exceeds a tenth of its
 // peak), unpadded, instead of what its detector finds.
 //
+// Three more records, untimed. Crackle: the same excerpts with light surface
+// crackle (quality_defects.h), each grain scored like a click, the whole
+// record's error against the clean music before and after, and the regions
+// as runs of changed samples: the longest, and how many reach more than 32
+// samples past every grain (a fill over music with nothing to repair is an
+// audible dropout). Grooves: steady kick, snare and hi-hat patterns from the
+// held-out kits (grooves.h), regions per minute and the share of hits a
+// region touches, per protection level. Ticks: the excerpts with a tick on
+// every beat and random clicks (beat_ticks.h), the share of ticks touched and
+// of clicks found per level, the clicks also against level off.
+//
 //   bench_quality [--data DIR] [--seconds S] [--seed N]
 #include <algorithm>
 #include <array>
@@ -39,9 +50,11 @@
 #define FMT_HEADER_ONLY
 #include <fmt/core.h>
 
+#include "beat_ticks.h"
 #include "drum_patterns.h"
 #include "engine_run.h"
 #include "figures.h"
+#include "grooves.h"
 #include "lathe/engine.h"
 #include "lathe/model.h"
 #include "marked_detector.h"
@@ -59,6 +72,8 @@ constexpr double skip_seconds = 20.0;
 constexpr double edge_fade_seconds = 0.010;
 constexpr double drum_seconds = 30.0;
 constexpr std::size_t patterns_per_kit = 2;
+constexpr double groove_seconds = 30.0;
+constexpr std::size_t grooves_per_kit = 4;
 constexpr int rates_hz[] = {44100, 48000};
 // Where a defect counts for its exact span, against its peak deviation.
 constexpr double exact_span_share = 0.1;
@@ -80,7 +95,16 @@ struct Material {
     std::vector<Track> tracks;
     std::vector<StereoAudio> drums;
     std::size_t kits = 0;
+    std::vector<Track> crackle;
+    std::vector<TickRecord> ticks;
+    std::vector<Groove> grooves;
 };
+
+// Seeds of the later records, apart from those of the clicks and drums.
+enum class Record : std::uint64_t { crackle = 1, ticks, grooves };
+std::uint64_t record_seed(std::uint64_t seed, Record record, std::size_t index) {
+    return (seed << 32) + (static_cast<std::uint64_t>(record) << 24) + index;
+}
 
 // What one system did over one rate's material.
 struct Tally {
@@ -89,6 +113,23 @@ struct Tally {
     CleanTally drums;
     double audio_seconds = 0.0;
     double processing_seconds = 0.0;
+    ClickTally grains;
+    RecordError crackle_error;
+    RegionTally crackle_regions;
+    TransientTally ticks;
+    ClickTally tick_clicks;
+    TransientTally groove_hits;
+    std::uint64_t groove_regions = 0;
+    double groove_minutes = 0.0;
+};
+
+// What one rate's material held, for the tables' headings.
+struct MaterialSummary {
+    std::size_t tracks = 0;
+    std::size_t grooves = 0;
+    std::size_t groove_kits = 0;
+    double min_tick_bpm = 0.0;
+    double max_tick_bpm = 0.0;
 };
 
 struct System {
@@ -140,8 +181,34 @@ Material load_material(const Options& options, int rate_hz) {
                                                             .seconds = drum_seconds,
                                                             .seed = options.seed * 1000 + k * 10 + p}));
         }
+        for (std::size_t p = 0; p < grooves_per_kit; ++p) {
+            material.grooves.push_back(
+                groove(kits[k], {.rate_hz = static_cast<double>(rate_hz),
+                                 .seconds = groove_seconds,
+                                 .seed = record_seed(options.seed, Record::grooves, k * grooves_per_kit + p)}));
+        }
+    }
+    for (std::size_t i = 0; i < material.tracks.size(); ++i) {
+        Track crackled = material.tracks[i];
+        crackled.defective = crackled.clean;
+        crackled.clicks = add_crackle(crackled.defective, {.rate_hz = static_cast<double>(rate_hz),
+                                                            .seed = record_seed(options.seed, Record::crackle, i)});
+        material.crackle.push_back(std::move(crackled));
+        material.ticks.push_back(tick_record(material.tracks[i].clean,
+                                             {.rate_hz = static_cast<double>(rate_hz),
+                                              .seed = record_seed(options.seed, Record::ticks, i)}));
     }
     return material;
+}
+
+MaterialSummary summarise(const Material& material) {
+    MaterialSummary s{material.tracks.size(), material.grooves.size(), material.kits, 0.0, 0.0};
+    if (!material.ticks.empty()) {
+        const auto [slowest, fastest] = std::ranges::minmax_element(material.ticks, {}, &TickRecord::bpm);
+        s.min_tick_bpm = slowest->bpm;
+        s.max_tick_bpm = fastest->bpm;
+    }
+    return s;
 }
 
 // One flag per sample and channel over the exact span of every click.
@@ -177,15 +244,59 @@ Declicker exact_span_engine(const Model& model, const Track& track, int rate_hz)
     return engine;
 }
 
+// The engine with its detector at a protection level, at the threshold of sensitivity 50.
+Declicker level_engine(const Model& model, std::uint8_t level, int rate_hz) {
+    Declicker engine = Declicker::new_with(model, level, static_cast<float>(rate_hz));
+    engine.set_threshold(model.post.threshold);
+    return engine;
+}
+
+// Runs one system over the crackle, groove and tick records (the last two
+// only the engine at its protection level), untimed; false when the peer fails.
+bool run_records(const Model& model, System& system, std::size_t r, const Material& material,
+                 const fs::path& scratch) {
+    const int rate_hz = rates_hz[r];
+    Tally& t = system.tally[r];
+    const ChangeRule rule = system.kind == System::Kind::adeclick ? ChangeRule::beyond_local_rms : ChangeRule::any;
+    for (const Track& track : material.crackle) {
+        std::optional<StereoAudio> repaired;
+        if (system.kind == System::Kind::adeclick) {
+            repaired = run_adeclick(track.defective, rate_hz, scratch);
+        } else {
+            Declicker engine = system.kind == System::Kind::exact_spans ? exact_span_engine(model, track, rate_hz)
+                                                                         : level_engine(model, system.level, rate_hz);
+            repaired = run_aligned(engine, track.defective);
+        }
+        if (!repaired) {
+            std::fprintf(stderr, "%s failed\n", system.name.c_str());
+            return false;
+        }
+        t.grains.add(track.clean, track.defective, *repaired, track.clicks, rate_hz);
+        t.crackle_error.add(track.clean, track.defective, *repaired);
+        t.crackle_regions.add(track.defective, *repaired, track.clicks, rule, rate_hz);
+    }
+    if (system.kind != System::Kind::engine) return true;
+    Declicker engine = level_engine(model, system.level, rate_hz);
+    for (const TickRecord& record : material.ticks) {
+        const StereoAudio out = run_aligned(engine, record.audio);
+        t.ticks.add(record.audio, out, record.ticks, rule, rate_hz);
+        t.tick_clicks.add(record.ticked, record.audio, out, record.clicks, rate_hz);
+    }
+    for (const Groove& g : material.grooves) {
+        const StereoAudio out = run_aligned(engine, g.audio);
+        t.groove_hits.add(g.audio, out, g.hits, rule, rate_hz);
+        t.groove_regions += engine.regions();
+        t.groove_minutes += static_cast<double>(g.audio.frames()) / rate_hz / 60.0;
+    }
+    return true;
+}
+
 // Runs one system over one rate's material; false when the peer fails.
 bool run_system(const Model& model, System& system, std::size_t r, const Material& material,
                 const fs::path& scratch) {
     const int rate_hz = rates_hz[r];
     std::optional<Declicker> engine;
-    if (system.kind == System::Kind::engine) {
-        engine.emplace(Declicker::new_with(model, system.level, static_cast<float>(rate_hz)));
-        engine->set_threshold(model.post.threshold);
-    }
+    if (system.kind == System::Kind::engine) engine.emplace(level_engine(model, system.level, rate_hz));
     Tally& t = system.tally[r];
     auto run = [&](Declicker* d, const StereoAudio& in) -> std::optional<StereoAudio> {
         const auto start = std::chrono::steady_clock::now();
@@ -200,7 +311,7 @@ bool run_system(const Model& model, System& system, std::size_t r, const Materia
             Declicker exact = exact_span_engine(model, track, rate_hz);
             t.clicks.add(track.clean, track.defective, *run(&exact, track.defective), track.clicks, rate_hz);
         }
-        return true;
+        return run_records(model, system, r, material, scratch);
     }
     Declicker* d = engine ? &*engine : nullptr;
     const ChangeRule rule = engine ? ChangeRule::any : ChangeRule::beyond_local_rms;
@@ -216,7 +327,7 @@ bool run_system(const Model& model, System& system, std::size_t r, const Materia
         if (!out) return false;
         t.drums.add(drums, *out, rule, rate_hz);
     }
-    return true;
+    return run_records(model, system, r, material, scratch);
 }
 
 std::string bin_cells(const ClickBin& bin) {
@@ -272,6 +383,45 @@ void print_systems(const std::vector<System>& systems, std::size_t r) {
                    s.name, t.clicks.loud.found_percent(), t.clicks.all.change_db(), t.music.alarms_per_minute(),
                    t.music.touched_percent(), t.drums.alarms_per_minute(), t.drums.touched_percent(),
                    t.drums.alarms, t.audio_seconds / std::max(t.processing_seconds, 1e-9));
+    }
+}
+
+void print_crackle(const std::vector<System>& systems, const MaterialSummary& m, std::size_t r) {
+    const ClickTally& first = systems.front().tally[r].grains;
+    fmt::print("\n{} Hz crackle: {} grains of 1-{} samples at {:+.0f}..{:+.0f} dB over the {} excerpts; the whole "
+               "record's error against the clean music\n",
+               rates_hz[r], first.all.clicks, grain_max_width, grain_min_level_db, grain_max_level_db, m.tracks);
+    fmt::print("{:<24} | {:>7} {:>7} {:>10} | {:>12} | {:>7} {:>8} {:>13}\n", "system", "found", "worse", "change",
+               "record error", "regions", "longest", "beyond 32 smp");
+    for (const System& s : systems) {
+        const Tally& t = s.tally[r];
+        fmt::print("{:<24} | {:>6.1f}% {:>6.1f}% {:>7.1f} dB | {:>9.1f} dB | {:>7} {:>8} {:>13}\n", s.name,
+                   t.grains.all.found_percent(), t.grains.all.worse_percent(), t.grains.all.change_db(),
+                   t.crackle_error.change_db(), t.crackle_regions.regions, t.crackle_regions.longest,
+                   t.crackle_regions.beyond);
+    }
+}
+
+void print_rhythm(const std::vector<System>& systems, const MaterialSummary& m, std::size_t r) {
+    const System* off = nullptr;
+    for (const System& s : systems) {
+        if (s.kind == System::Kind::engine && s.level == 0) off = &s;
+    }
+    fmt::print("\n{} Hz rhythm: {} steady grooves of {:.0f} s from {} held-out kits ({:.0f}-{:.0f} BPM); the {} "
+               "excerpts with a tick on every beat ({:.0f}-{:.0f} BPM) and random clicks\n",
+               rates_hz[r], m.grooves, groove_seconds, m.groove_kits, groove_min_bpm, groove_max_bpm, m.tracks,
+               m.min_tick_bpm, m.max_tick_bpm);
+    fmt::print("{:<24} | {:>11} {:>12} | {:>13} | {:>12} {:>11}\n", "system", "groove", "hits touched",
+               "ticks touched", "clicks found", "against off");
+    fmt::print("{:<24} | {:>11} {:>12} | {:>13} | {:>12} {:>11}\n", "", "regions/min", "", "", "", "");
+    for (const System& s : systems) {
+        if (s.kind != System::Kind::engine) continue;
+        const Tally& t = s.tally[r];
+        const std::size_t found_off = off ? off->tally[r].tick_clicks.all.found : 0;
+        const double kept = found_off ? 100.0 * static_cast<double>(t.tick_clicks.all.found) / found_off : 100.0;
+        fmt::print("{:<24} | {:>11.2f} {:>11.1f}% | {:>12.1f}% | {:>11.1f}% {:>10.1f}%\n", s.name,
+                   static_cast<double>(t.groove_regions) / std::max(t.groove_minutes, 1e-9),
+                   t.groove_hits.touched_percent(), t.ticks.touched_percent(), t.tick_clicks.all.found_percent(), kept);
     }
 }
 
@@ -331,7 +481,7 @@ int main(int argc, char** argv) {
     fmt::print("bench_quality on {}: engine at sensitivity 50 (threshold {}), seed {}\n", processor_model(),
                model.post.threshold, options->seed);
     bool ran[std::size(rates_hz)] = {};
-    std::size_t tracks[std::size(rates_hz)] = {};
+    MaterialSummary summary[std::size(rates_hz)] = {};
     for (std::size_t r = 0; r < std::size(rates_hz); ++r) {
         const Material material = load_material(*options, rates_hz[r]);
         if (material.tracks.empty() || material.drums.empty()) {
@@ -343,7 +493,7 @@ int main(int argc, char** argv) {
             if (!run_system(model, system, r, material, scratch)) return 1;
         }
         ran[r] = true;
-        tracks[r] = material.tracks.size();
+        summary[r] = summarise(material);
         fmt::print("{} Hz: {} held-out excerpts of up to {:.0f} s with {} clicks; {} drum patterns of {:.0f} s "
                    "from {} held-out kits\n",
                    rates_hz[r], material.tracks.size(), options->seconds, systems.front().tally[r].clicks.all.clicks,
@@ -355,13 +505,15 @@ int main(int argc, char** argv) {
         if (!ran[r]) continue;
         print_clicks(systems[0], first_of(Kind::adeclick), first_of(Kind::exact_spans), r);
         print_systems(systems, r);
+        print_crackle(systems, summary[r], r);
+        print_rhythm(systems, summary[r], r);
     }
     const auto by_default = std::find_if(systems.begin(), systems.end(), [](const System& s) {
         return s.kind == System::Kind::engine && s.level == 2;
     });
     fmt::print("\n");
     for (std::size_t r = 0; r < std::size(rates_hz); ++r) {
-        if (ran[r]) print_figures(*by_default, first_of(Kind::adeclick), tracks[r], r);
+        if (ran[r]) print_figures(*by_default, first_of(Kind::adeclick), summary[r].tracks, r);
     }
     return 0;
 }
