@@ -5,7 +5,9 @@
 // training music every seventh track in name order, of the training drum kits
 // every seventh kit), never the benchmark's held-out tracks. Music excerpts
 // get synthetic clicks from the benchmark's generator under seeds of their
-// own; drum patterns come from the validation kits.
+// own; drum patterns and steady grooves come from the validation kits; every
+// other track also gives a crackle record and a record with a tick on every
+// beat and random clicks (beat_ticks.h).
 //
 // The detector's logits do not depend on the settings, so each recording runs
 // through the detector once and the engine then replays them: every setting
@@ -20,7 +22,12 @@
 // every kind of click counts. Limits: no bin's error after repair above its
 // error before, false alarms per minute and share of samples touched on clean
 // music (protection off), regions on the drum patterns at the extended
-// protection level.
+// protection level; on crackle (protection off) no more error after repair
+// than before and no region reaching far past every grain; and, so that the
+// protector's event detector (which judges the same shifted logits with
+// ext_drop) keeps working, regions per minute on the grooves at the standard
+// and extended levels, ticks touched at extended, and the tick record's
+// clicks that extended still finds against level off.
 // Search: coordinate descent over a grid per setting from the model's own
 // settings, until a whole pass finds nothing better; a more sensitive shift
 // that breaks a limit is tried once more with each setting of the contrast
@@ -28,6 +35,7 @@
 //
 //   tune_regions [--data DIR] [--model DIR] [--threads N] [--out FILE] [--shift START]
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -36,19 +44,23 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #define FMT_HEADER_ONLY
-#include <fmt/core.h>
+#include <fmt/format.h>
 
+#include "beat_ticks.h"
 #include "drum_patterns.h"
 #include "engine_run.h"
+#include "grooves.h"
 #include "lathe/engine.h"
 #include "lathe/model.h"
 #include "lathe/net.h"
@@ -73,16 +85,38 @@ constexpr double drum_seconds = 30.0;
 constexpr std::size_t patterns_per_kit = 3;
 constexpr double edge_fade_seconds = 0.010;
 constexpr std::uint64_t seed_base = 0x7a11'0000;
+// The crackle and tick records take every other validation track, the
+// crackle its first excerpt and the ticks its second: enough grains, ticks
+// and clicks to judge by, at a fraction of the music's memory.
+constexpr std::size_t record_every = 2;
+constexpr std::size_t grooves_per_kit = 3;
+constexpr double groove_seconds = 30.0;
+constexpr std::uint64_t crackle_seed_base = 0xc7ac'0000;
+constexpr std::uint64_t tick_seed_base = 0x71c7'0000;
+constexpr std::uint64_t groove_seed_base = 0x6700'0000;
 // A bin's reduction counts up to this much: beyond it a bin is repaired well
 // enough, and the weaker bins decide.
 constexpr double bin_reduction_cap_db = 20.0;
 constexpr std::uint8_t protection_off = 0;
+constexpr std::uint8_t protection_standard = 1;
 constexpr std::uint8_t protection_extended = 2;
+constexpr std::size_t levels = 3;
 
 struct Limits {
     double alarms_per_minute = 4.0;
     double touched_percent = 0.01;
     std::size_t drum_alarms = 0;
+    // Crackle (protection off): the record's error after repair at most what
+    // it was before, and no region reaching far past every grain.
+    double crackle_error_change_db = 0.0;
+    std::size_t crackle_beyond = 0;
+    // Protection: regions per minute on the grooves, ticks touched at the
+    // extended level, and the tick record's random clicks that the extended
+    // level still finds against those level off finds.
+    double groove_regions_standard = 3.0;
+    double groove_regions_extended = 1.0;
+    double ticks_touched_percent = 10.0;
+    double tick_clicks_kept_percent = 90.0;
 };
 
 struct Options {
@@ -167,9 +201,33 @@ struct DrumItem {
     Recording drums;
 };
 
+struct CrackleItem {
+    int rate_hz;
+    StereoAudio clean;
+    std::vector<Click> grains;
+    Recording crackled;
+};
+
+struct TickItem {
+    int rate_hz;
+    StereoAudio ticked;  // the music with its ticks, before the clicks
+    std::vector<Transient> ticks;
+    std::vector<Click> clicks;
+    Recording recording;
+};
+
+struct GrooveItem {
+    int rate_hz;
+    std::vector<Transient> hits;
+    Recording groove;
+};
+
 struct Material {
     std::vector<MusicItem> music;
     std::vector<DrumItem> drums;
+    std::vector<CrackleItem> crackle;
+    std::vector<TickItem> ticks;
+    std::vector<GrooveItem> grooves;
 };
 
 // The validation kits' hits, in a folder of their own view: the kits of the
@@ -193,22 +251,63 @@ void parallel_for(std::size_t n, unsigned threads, const std::function<void(std:
     for (std::thread& t : pool) t.join();
 }
 
+struct ExcerptJob {
+    int rate_hz;
+    fs::path file;
+    double skip_seconds;
+    std::uint64_t seed;
+};
+
+StereoAudio read_faded(const ExcerptJob& job) {
+    std::optional<StereoAudio> clean = read_excerpt(job.file, job.skip_seconds, excerpt_seconds);
+    if (!clean || clean->frames() == 0) {
+        std::fprintf(stderr, "cannot read %s\n", job.file.c_str());
+        std::exit(1);
+    }
+    const std::size_t fade_samples = seconds_to_samples(edge_fade_seconds, job.rate_hz);
+    for (std::size_t c = 0; c < 2; ++c) fade(clean->channel(c), fade_samples, fade_samples);
+    return *clean;
+}
+
+MusicItem music_item(const Model& model, const ExcerptJob& job) {
+    StereoAudio clean = read_faded(job);
+    StereoAudio defective = clean;
+    std::vector<Click> clicks = add_clicks(defective, {.rate_hz = static_cast<double>(job.rate_hz),
+                                                       .clicks_per_second = clicks_per_second,
+                                                       .seed = job.seed});
+    const std::size_t tail = latency(model, protection_off, job.rate_hz);
+    StereoAudio clean_audio = clean;
+    return {job.rate_hz, std::move(clean_audio), std::move(clicks), record(model, std::move(clean), tail),
+            record(model, std::move(defective), tail)};
+}
+
+CrackleItem crackle_item(const Model& model, const ExcerptJob& job) {
+    CrackleItem item{job.rate_hz, read_faded(job), {}, {}};
+    StereoAudio crackled = item.clean;
+    item.grains = add_crackle(crackled, {.rate_hz = static_cast<double>(job.rate_hz), .seed = job.seed});
+    item.crackled = record(model, std::move(crackled), latency(model, protection_off, job.rate_hz));
+    return item;
+}
+
+TickItem tick_item(const Model& model, const ExcerptJob& job) {
+    TickRecord r = tick_record(read_faded(job), {.rate_hz = static_cast<double>(job.rate_hz), .seed = job.seed});
+    return {job.rate_hz, std::move(r.ticked), std::move(r.ticks), std::move(r.clicks),
+            record(model, std::move(r.audio), latency(model, protection_extended, job.rate_hz))};
+}
+
 Material load_material(const Options& options, const Model& model) {
-    struct MusicJob {
-        int rate_hz;
-        fs::path file;
-        double skip_seconds;
-        std::uint64_t seed;
-    };
-    std::vector<MusicJob> music_jobs;
+    std::vector<ExcerptJob> music_jobs, crackle_jobs, tick_jobs;
     std::vector<std::pair<int, StereoAudio>> drum_audio;
+    std::vector<std::pair<int, Groove>> grooves;
     for (const int rate_hz : rates_hz) {
         const fs::path train = options.data / std::to_string(rate_hz) / "train";
         const std::vector<fs::path> files = wav_files(train / "music");
-        for (std::size_t i = valid_index; i < files.size(); i += valid_every) {
+        for (std::size_t i = valid_index, n = 0; i < files.size(); i += valid_every, ++n) {
             for (std::size_t e = 0; e < excerpts_per_track; ++e) {
                 music_jobs.push_back({rate_hz, files[i], 15.0 + 45.0 * e, seed_base + music_jobs.size()});
             }
+            if (n % record_every == 0) crackle_jobs.push_back({rate_hz, files[i], 15.0, crackle_seed_base + n});
+            if (n % record_every == 1) tick_jobs.push_back({rate_hz, files[i], 60.0, tick_seed_base + n});
         }
         const std::vector<DrumKit> kits = validation_kits(train / "hits", rate_hz);
         for (std::size_t k = 0; k < kits.size(); ++k) {
@@ -217,38 +316,43 @@ Material load_material(const Options& options, const Model& model) {
                                                                         .seconds = drum_seconds,
                                                                         .seed = seed_base + 100 * k + p}));
             }
+            for (std::size_t p = 0; p < grooves_per_kit; ++p) {
+                grooves.emplace_back(rate_hz, groove(kits[k], {.rate_hz = static_cast<double>(rate_hz),
+                                                               .seconds = groove_seconds,
+                                                               .seed = groove_seed_base + 100 * k + p}));
+            }
         }
     }
     Material material;
     material.music.resize(music_jobs.size());
     material.drums.resize(drum_audio.size());
-    parallel_for(music_jobs.size() + drum_audio.size(), options.threads, [&](std::size_t i) {
-        if (i >= music_jobs.size()) {
-            auto& [rate_hz, audio] = drum_audio[i - music_jobs.size()];
-            material.drums[i - music_jobs.size()] = {
-                rate_hz, record(model, std::move(audio), latency(model, protection_extended, rate_hz))};
-            return;
-        }
-        const MusicJob& job = music_jobs[i];
-        std::optional<StereoAudio> clean = read_excerpt(job.file, job.skip_seconds, excerpt_seconds);
-        if (!clean || clean->frames() == 0) {
-            std::fprintf(stderr, "cannot read %s\n", job.file.c_str());
-            std::exit(1);
-        }
-        const std::size_t fade_samples = seconds_to_samples(edge_fade_seconds, job.rate_hz);
-        for (std::size_t c = 0; c < 2; ++c) fade(clean->channel(c), fade_samples, fade_samples);
-        StereoAudio defective = *clean;
-        std::vector<Click> clicks = add_clicks(defective, {.rate_hz = static_cast<double>(job.rate_hz),
-                                                           .clicks_per_second = clicks_per_second,
-                                                           .seed = job.seed});
-        MusicItem& item = material.music[i];
-        item.rate_hz = job.rate_hz;
-        item.clean_audio = *clean;
-        item.clicks = std::move(clicks);
-        const std::size_t tail = latency(model, protection_off, job.rate_hz);
-        item.clean = record(model, std::move(*clean), tail);
-        item.defective = record(model, std::move(defective), tail);
-    });
+    material.crackle.resize(crackle_jobs.size());
+    material.ticks.resize(tick_jobs.size());
+    material.grooves.resize(grooves.size());
+    std::vector<std::function<void()>> tasks;
+    for (std::size_t i = 0; i < music_jobs.size(); ++i) {
+        tasks.emplace_back([&, i] { material.music[i] = music_item(model, music_jobs[i]); });
+    }
+    for (std::size_t i = 0; i < crackle_jobs.size(); ++i) {
+        tasks.emplace_back([&, i] { material.crackle[i] = crackle_item(model, crackle_jobs[i]); });
+    }
+    for (std::size_t i = 0; i < tick_jobs.size(); ++i) {
+        tasks.emplace_back([&, i] { material.ticks[i] = tick_item(model, tick_jobs[i]); });
+    }
+    for (std::size_t i = 0; i < drum_audio.size(); ++i) {
+        tasks.emplace_back([&, i] {
+            auto& [rate_hz, audio] = drum_audio[i];
+            material.drums[i] = {rate_hz, record(model, std::move(audio), latency(model, protection_extended, rate_hz))};
+        });
+    }
+    for (std::size_t i = 0; i < grooves.size(); ++i) {
+        tasks.emplace_back([&, i] {
+            auto& [rate_hz, g] = grooves[i];
+            material.grooves[i] = {rate_hz, std::move(g.hits),
+                                   record(model, std::move(g.audio), latency(model, protection_extended, rate_hz))};
+        });
+    }
+    parallel_for(tasks.size(), options.threads, [&](std::size_t i) { tasks[i](); });
     return material;
 }
 
@@ -277,55 +381,173 @@ struct Outcome {
     ClickTally clicks;
     CleanTally music;
     CleanTally drums;
+    ClickTally grains;
+    RecordError crackle_error;
+    RegionTally crackle_regions;
+    // Per protection level, where a record runs at it.
+    std::array<TransientTally, levels> ticks;
+    std::array<ClickTally, levels> tick_clicks;
+    std::array<TransientTally, levels> groove_hits;
+    std::array<std::uint64_t, levels> groove_regions{};
+    double groove_minutes = 0.0;
     double score = 0.0;
-    bool feasible = false;
+    std::vector<std::string> broken;  // the limits it breaks, with the figures
+
+    bool feasible() const noexcept { return broken.empty(); }
+
+    double groove_regions_per_minute(std::uint8_t level) const noexcept {
+        return static_cast<double>(groove_regions[level]) / std::max(groove_minutes, 1e-9);
+    }
+
+    // The tick record's clicks found at the extended level, against level off.
+    double tick_clicks_kept_percent() const noexcept {
+        const std::size_t off = tick_clicks[protection_off].all.found;
+        return off ? 100.0 * static_cast<double>(tick_clicks[protection_extended].all.found) / off : 100.0;
+    }
+
+    void add(const Outcome& part) {
+        clicks.add(part.clicks);
+        music.add(part.music);
+        drums.add(part.drums);
+        grains.add(part.grains);
+        crackle_error.add(part.crackle_error);
+        crackle_regions.add(part.crackle_regions);
+        for (std::size_t l = 0; l < levels; ++l) {
+            ticks[l].add(part.ticks[l]);
+            tick_clicks[l].add(part.tick_clicks[l]);
+            groove_hits[l].add(part.groove_hits[l]);
+            groove_regions[l] += part.groove_regions[l];
+        }
+        groove_minutes += part.groove_minutes;
+    }
 };
+
+// Scores one recording of the material under a setting into its own part.
+class Scorer {
+public:
+    Scorer(const Model& tuned, const Setting& setting, std::uint64_t delay)
+        : tuned_(tuned), setting_(setting), delay_(delay) {}
+
+    void music(const MusicItem& item, Outcome& o) const {
+        Declicker d = engine(item.defective, protection_off, item.rate_hz);
+        o.clicks.add(item.clean_audio, item.defective.audio, run_aligned(d, item.defective.audio), item.clicks,
+                     item.rate_hz);
+        Declicker c = engine(item.clean, protection_off, item.rate_hz);
+        o.music.add(item.clean.audio, run_aligned(c, item.clean.audio), ChangeRule::any, item.rate_hz);
+    }
+
+    void drums(const DrumItem& item, Outcome& o) const {
+        Declicker d = engine(item.drums, protection_extended, item.rate_hz);
+        o.drums.add(item.drums.audio, run_aligned(d, item.drums.audio), ChangeRule::any, item.rate_hz);
+    }
+
+    void crackle(const CrackleItem& item, Outcome& o) const {
+        Declicker d = engine(item.crackled, protection_off, item.rate_hz);
+        const StereoAudio& in = item.crackled.audio;
+        const StereoAudio out = run_aligned(d, in);
+        o.grains.add(item.clean, in, out, item.grains, item.rate_hz);
+        o.crackle_error.add(item.clean, in, out);
+        o.crackle_regions.add(in, out, item.grains, ChangeRule::any, item.rate_hz);
+    }
+
+    void ticks(const TickItem& item, Outcome& o) const {
+        const StereoAudio& in = item.recording.audio;
+        for (const std::uint8_t level : {protection_off, protection_extended}) {
+            Declicker d = engine(item.recording, level, item.rate_hz);
+            const StereoAudio out = run_aligned(d, in);
+            o.ticks[level].add(in, out, item.ticks, ChangeRule::any, item.rate_hz);
+            o.tick_clicks[level].add(item.ticked, in, out, item.clicks, item.rate_hz);
+        }
+    }
+
+    void groove(const GrooveItem& item, Outcome& o) const {
+        const StereoAudio& in = item.groove.audio;
+        for (const std::uint8_t level : {protection_standard, protection_extended}) {
+            Declicker d = engine(item.groove, level, item.rate_hz);
+            o.groove_hits[level].add(in, run_aligned(d, in), item.hits, ChangeRule::any, item.rate_hz);
+            o.groove_regions[level] += d.regions();
+        }
+        o.groove_minutes += static_cast<double>(in.frames()) / item.rate_hz / 60.0;
+    }
+
+private:
+    Declicker engine(const Recording& r, std::uint8_t level, int rate_hz) const {
+        Declicker d = Declicker::build(tuned_, std::make_unique<ReplaySource>(r.frames, delay_, setting_.shift), level,
+                                       static_cast<float>(rate_hz));
+        d.set_threshold(tuned_.post.threshold);
+        return d;
+    }
+
+    const Model& tuned_;
+    const Setting& setting_;
+    std::uint64_t delay_;
+};
+
+// The limits an outcome breaks, each with its figures.
+std::vector<std::string> broken_limits(const Outcome& o, const Limits& limits) {
+    std::vector<std::string> broken;
+    double worst_bin_db = -std::numeric_limits<double>::infinity();
+    for (const auto& row : o.clicks.bins) {
+        for (const ClickBin& bin : row) worst_bin_db = std::max(worst_bin_db, bin.change_db());
+    }
+    if (worst_bin_db > 0.0) broken.push_back(fmt::format("a click bin's error grows by {:.2f} dB", worst_bin_db));
+    if (o.music.alarms_per_minute() > limits.alarms_per_minute) {
+        broken.push_back(fmt::format("{:.2f} alarms/min on music (at most {})", o.music.alarms_per_minute(),
+                                     limits.alarms_per_minute));
+    }
+    if (o.music.touched_percent() > limits.touched_percent) {
+        broken.push_back(fmt::format("{:.4f}% of music touched (at most {}%)", o.music.touched_percent(),
+                                     limits.touched_percent));
+    }
+    if (o.drums.alarms > limits.drum_alarms) {
+        broken.push_back(fmt::format("{} alarms on drums at extended (at most {})", o.drums.alarms, limits.drum_alarms));
+    }
+    if (o.crackle_error.change_db() > limits.crackle_error_change_db) {
+        broken.push_back(fmt::format("crackle error {:+.2f} dB after repair (at most {:+.1f})",
+                                     o.crackle_error.change_db(), limits.crackle_error_change_db));
+    }
+    if (o.crackle_regions.beyond > limits.crackle_beyond) {
+        broken.push_back(fmt::format("{} crackle regions reach past every grain by more than {} samples (at most {})",
+                                     o.crackle_regions.beyond, region_reach_samples, limits.crackle_beyond));
+    }
+    for (const auto& [level, name, limit] : {std::tuple{protection_standard, "standard", limits.groove_regions_standard},
+                                             std::tuple{protection_extended, "extended", limits.groove_regions_extended}}) {
+        if (o.groove_regions_per_minute(level) > limit) {
+            broken.push_back(fmt::format("{:.2f} groove regions/min at {} (at most {})", o.groove_regions_per_minute(level),
+                                         name, limit));
+        }
+    }
+    if (o.ticks[protection_extended].touched_percent() > limits.ticks_touched_percent) {
+        broken.push_back(fmt::format("{:.1f}% of ticks touched at extended (at most {}%)",
+                                     o.ticks[protection_extended].touched_percent(), limits.ticks_touched_percent));
+    }
+    if (o.tick_clicks_kept_percent() < limits.tick_clicks_kept_percent) {
+        broken.push_back(fmt::format("extended finds {:.1f}% of the tick record's clicks that level off finds (at "
+                                     "least {}%)",
+                                     o.tick_clicks_kept_percent(), limits.tick_clicks_kept_percent));
+    }
+    return broken;
+}
 
 Outcome evaluate(const Material& material, const Model& model, const Setting& setting, const Options& options) {
     Model tuned = model;
     tuned.post = setting.post;
-    const std::size_t jobs = material.music.size() + material.drums.size();
-    std::vector<ClickTally> clicks(jobs);
-    std::vector<CleanTally> music(jobs), drums(jobs);
-    parallel_for(jobs, options.threads, [&](std::size_t i) {
-        const bool is_music = i < material.music.size();
-        const int rate_hz = is_music ? material.music[i].rate_hz : material.drums[i - material.music.size()].rate_hz;
-        auto engine_for = [&](const Recording& r, std::uint8_t level) {
-            Declicker d = Declicker::build(
-                tuned, std::make_unique<ReplaySource>(r.frames, model.net_config.d, setting.shift), level,
-                static_cast<float>(rate_hz));
-            d.set_threshold(tuned.post.threshold);
-            return d;
-        };
-        if (is_music) {
-            const MusicItem& item = material.music[i];
-            Declicker d = engine_for(item.defective, protection_off);
-            clicks[i].add(item.clean_audio, item.defective.audio, run_aligned(d, item.defective.audio), item.clicks,
-                          rate_hz);
-            Declicker c = engine_for(item.clean, protection_off);
-            music[i].add(item.clean.audio, run_aligned(c, item.clean.audio), ChangeRule::any, rate_hz);
-        } else {
-            const Recording& r = material.drums[i - material.music.size()].drums;
-            Declicker d = engine_for(r, protection_extended);
-            drums[i].add(r.audio, run_aligned(d, r.audio), ChangeRule::any, rate_hz);
-        }
-    });
+    const Scorer scorer(tuned, setting, model.net_config.d);
+    std::vector<std::function<void(Outcome&)>> jobs;
+    for (const MusicItem& item : material.music) jobs.emplace_back([&](Outcome& o) { scorer.music(item, o); });
+    for (const DrumItem& item : material.drums) jobs.emplace_back([&](Outcome& o) { scorer.drums(item, o); });
+    for (const CrackleItem& item : material.crackle) jobs.emplace_back([&](Outcome& o) { scorer.crackle(item, o); });
+    for (const TickItem& item : material.ticks) jobs.emplace_back([&](Outcome& o) { scorer.ticks(item, o); });
+    for (const GrooveItem& item : material.grooves) jobs.emplace_back([&](Outcome& o) { scorer.groove(item, o); });
+    std::vector<Outcome> parts(jobs.size());
+    parallel_for(jobs.size(), options.threads, [&](std::size_t i) { jobs[i](parts[i]); });
     Outcome o;
-    for (std::size_t i = 0; i < jobs; ++i) {
-        o.clicks.add(clicks[i]);
-        o.music.add(music[i]);
-        o.drums.add(drums[i]);
-    }
+    for (const Outcome& part : parts) o.add(part);
     for (const auto& row : o.clicks.bins) {
         for (const ClickBin& bin : row) o.score += std::min(-bin.change_db(), bin_reduction_cap_db);
     }
     o.score /= static_cast<double>(width_bins * level_bins);
-    const bool no_bin_worse = std::ranges::all_of(o.clicks.bins, [](const auto& row) {
-        return std::ranges::all_of(row, [](const ClickBin& bin) { return bin.change_db() <= 0.0; });
-    });
-    o.feasible = no_bin_worse && o.music.alarms_per_minute() <= options.limits.alarms_per_minute &&
-                 o.music.touched_percent() <= options.limits.touched_percent &&
-                 o.drums.alarms <= options.limits.drum_alarms;
+    o.broken = broken_limits(o, options.limits);
     return o;
 }
 
@@ -361,7 +583,7 @@ std::string describe(const Setting& s) {
 void print_outcome(const Outcome& o) {
     static const char* widths[width_bins] = {"1", "4-23", "24-239"};
     fmt::print("  score {:.2f} dB{}; music {:.2f} alarms/min, {:.4f}% touched; drums at extended: {} alarms\n",
-               o.score, o.feasible ? "" : " (over a limit)", o.music.alarms_per_minute(), o.music.touched_percent(),
+               o.score, o.feasible() ? "" : " (over a limit)", o.music.alarms_per_minute(), o.music.touched_percent(),
                o.drums.alarms);
     fmt::print("  found >= -20 dB {:.1f}%, all clicks {:.1f}% found, {:.1f}% worse, change {:.1f} dB\n",
                o.clicks.loud.found_percent(), o.clicks.all.found_percent(), o.clicks.all.worse_percent(),
@@ -374,6 +596,18 @@ void print_outcome(const Outcome& o) {
         }
         fmt::print("\n");
     }
+    fmt::print("  crackle: error {:+.2f} dB after repair against before, {:.1f}% of {} grains found; {} regions, "
+               "{} reaching past every grain by more than {} samples, the longest {} samples\n",
+               o.crackle_error.change_db(), o.grains.all.found_percent(), o.grains.all.clicks, o.crackle_regions.regions,
+               o.crackle_regions.beyond, region_reach_samples, o.crackle_regions.longest);
+    fmt::print("  protection: grooves {:.2f} regions/min at standard, {:.2f} at extended ({:.1f}% of hits touched); "
+               "ticks touched {:.1f}% at extended, {:.1f}% with protection off; the tick record's clicks found "
+               "{:.1f}% at extended, {:.1f}% off ({:.1f}% kept)\n",
+               o.groove_regions_per_minute(protection_standard), o.groove_regions_per_minute(protection_extended),
+               o.groove_hits[protection_extended].touched_percent(), o.ticks[protection_extended].touched_percent(),
+               o.ticks[protection_off].touched_percent(), o.tick_clicks[protection_extended].all.found_percent(),
+               o.tick_clicks[protection_off].all.found_percent(), o.tick_clicks_kept_percent());
+    if (!o.feasible()) fmt::print("  over the limits: {}\n", fmt::join(o.broken, "; "));
 }
 
 // One grid per setting: the moves the search tries, each with its label.
@@ -455,7 +689,7 @@ std::vector<Axis> axes() {
 
 // Better: feasible beats infeasible; then the higher score.
 bool better(const Outcome& a, const Outcome& b) {
-    if (a.feasible != b.feasible) return a.feasible;
+    if (a.feasible() != b.feasible()) return a.feasible();
     return a.score > b.score + 1e-9;
 }
 
@@ -502,8 +736,12 @@ struct Search {
         if (seen.contains(key)) return std::nullopt;
         const Outcome o = evaluate(material, model, candidate, options);
         seen.emplace(key, o);
-        fmt::print("  {} = {}: score {:.2f} dB, {:.2f} alarms/min, {:.4f}% touched, {} drum alarms\n", axis, label,
-                   o.score, o.music.alarms_per_minute(), o.music.touched_percent(), o.drums.alarms);
+        fmt::print("  {} = {}: score {:.2f} dB, {:.2f} alarms/min, {:.4f}% touched, {} drum alarms; crackle {:+.2f} dB, "
+                   "{} far; grooves {:.2f}/{:.2f} per min; ticks {:.1f}%, clicks kept {:.1f}%\n",
+                   axis, label, o.score, o.music.alarms_per_minute(), o.music.touched_percent(), o.drums.alarms,
+                   o.crackle_error.change_db(), o.crackle_regions.beyond, o.groove_regions_per_minute(protection_standard),
+                   o.groove_regions_per_minute(protection_extended), o.ticks[protection_extended].touched_percent(),
+                   o.tick_clicks_kept_percent());
         std::fflush(stdout);
         if (better(o, best_outcome)) {
             best = candidate;
@@ -549,7 +787,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const Material material = load_material(*options, *model);
-    if (material.music.empty() || material.drums.empty()) {
+    if (material.music.empty() || material.drums.empty() || material.crackle.empty() || material.ticks.empty() ||
+        material.grooves.empty()) {
         std::fprintf(stderr, "no validation music or drum kits in %s: run tools/train/prepare_data.py\n",
                      options->data.c_str());
         return 1;
@@ -561,10 +800,19 @@ int main(int argc, char** argv) {
     }
     std::size_t clicks = 0;
     for (const MusicItem& item : material.music) clicks += item.clicks.size();
-    fmt::print("validation: {} music excerpts of {:.0f} s with {} clicks, {} drum patterns of {:.0f} s\n",
-               material.music.size(), excerpt_seconds, clicks, material.drums.size(), drum_seconds);
-    fmt::print("limits: {} alarms/min and {}% touched on music, {} alarms on drums at the extended level\n",
-               options->limits.alarms_per_minute, options->limits.touched_percent, options->limits.drum_alarms);
+    fmt::print("validation: {} music excerpts of {:.0f} s with {} clicks, {} drum patterns of {:.0f} s; {} crackle "
+               "and {} tick records of {:.0f} s, {} grooves of {:.0f} s\n",
+               material.music.size(), excerpt_seconds, clicks, material.drums.size(), drum_seconds,
+               material.crackle.size(), material.ticks.size(), excerpt_seconds, material.grooves.size(),
+               groove_seconds);
+    const Limits& limits = options->limits;
+    fmt::print("limits: {} alarms/min and {}% touched on music, {} alarms on drums at the extended level; crackle "
+               "error {:+.1f} dB at most and {} regions past every grain by more than {} samples; grooves {}/{} "
+               "regions/min at standard/extended; {}% of ticks touched at extended, while it finds {}% of the tick "
+               "record's clicks that level off finds\n",
+               limits.alarms_per_minute, limits.touched_percent, limits.drum_alarms, limits.crackle_error_change_db,
+               limits.crackle_beyond, region_reach_samples, limits.groove_regions_standard,
+               limits.groove_regions_extended, limits.ticks_touched_percent, limits.tick_clicks_kept_percent);
 
     const Setting start{options->start_shift, model->post};
     Search search{material, *model, *options, header_width(start.post), start,
@@ -584,7 +832,7 @@ int main(int argc, char** argv) {
                 const std::optional<Outcome> o = search.consider(candidate, axis.name, move.label);
                 if (!o) continue;
                 improved = improved || better(*o, before);
-                if (axis.gate_may_rescue && before.feasible && !o->feasible && o->score > before.score) {
+                if (axis.gate_may_rescue && before.feasible() && !o->feasible() && o->score > before.score) {
                     for (const Move& g : gate.moves) {
                         Setting gated = candidate;
                         g.apply(gated);
@@ -598,6 +846,9 @@ int main(int argc, char** argv) {
     }
     fmt::print("chosen after {} settings: {}\n", search.seen.size() + 1, describe(search.best));
     print_outcome(search.best_outcome);
+    if (!search.best_outcome.feasible()) {
+        fmt::print("no setting keeps every limit; the chosen one breaks: {}\n", fmt::join(search.best_outcome.broken, "; "));
+    }
     if (options->out) write_result(*options->out, search.best);
-    return search.best_outcome.feasible ? 0 : 1;
+    return search.best_outcome.feasible() ? 0 : 1;
 }
