@@ -103,7 +103,7 @@ constexpr std::uint8_t protection_extended = 2;
 constexpr std::size_t levels = 3;
 
 struct Limits {
-    double alarms_per_minute = 4.0;
+    double alarms_per_minute = 2.0;
     double touched_percent = 0.01;
     std::size_t drum_alarms = 0;
     // Crackle (protection off): the record's error after repair at most what
