@@ -1,10 +1,15 @@
 // Detector throughput: how many times faster than real time the features and
 // the streaming network process 48 kHz stereo on one core, for every kernel
-// this processor can run (the plain scalar one included), and the share of
-// this core's arithmetic ceiling at the default kernel's width that the
-// network reaches. Each figure is the best of several short runs, the one
-// least disturbed by other work on the machine.
+// this processor can run (the plain scalar one included), fed in blocks of
+// 256 samples as the engine feeds it; and, for each vector kernel, the share
+// of this core's arithmetic ceiling at that kernel's width that the network
+// reaches. Each figure is the best of several short runs, the one least
+// disturbed by other work on the machine.
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,30 +27,47 @@ using namespace lathe;
 constexpr double rate_hz = 48000.0;
 constexpr double audio_seconds = 2.0;
 constexpr std::size_t runs = 25;
+// What the engine hands the detector at once.
+constexpr std::size_t block_samples = 256;
+
+using Logits = std::vector<std::optional<StereoLogits>>;
 
 // Sums the logits so that the work cannot be optimised away.
-struct Checksum {
+double checksum(const Logits& logits) {
     double sum = 0.0;
-    void add(const std::optional<StereoLogits>& logits) {
-        if (!logits) return;
-        for (float v : logits->left) sum += v;
-        for (float v : logits->right) sum += v;
+    for (const auto& frame : logits) {
+        if (!frame) continue;
+        for (float v : frame->left) sum += v;
+        for (float v : frame->right) sum += v;
     }
+    return sum;
+}
+
+// Feeds `length` samples to `push_block` in blocks, the results into `out`.
+template <class PushBlock>
+void in_blocks(std::size_t length, Logits& out, PushBlock push_block) {
+    for (std::size_t start = 0; start < length; start += block_samples) {
+        const std::size_t count = std::min(block_samples, length - start);
+        push_block(start, count, std::span(out).subspan(start, count));
+    }
+}
+
+struct NetworkInputs {
+    std::vector<NetInput> left;
+    std::vector<NetInput> right;
 };
 
-using StereoInputs = std::vector<std::array<NetInput, 2>>;
-
 // The network's input for every sample, wired as the detector wires it.
-StereoInputs network_inputs(const Model& model, const bench::SyntheticRecord& record) {
+NetworkInputs network_inputs(const Model& model, const bench::SyntheticRecord& record) {
     FeatureState features(model.features);
-    StereoInputs inputs(record.left.size());
+    NetworkInputs inputs{std::vector<NetInput>(record.left.size()), std::vector<NetInput>(record.left.size())};
     for (std::size_t n = 0; n < record.left.size(); ++n) {
         const FeaturePair l = features.channel(0, record.left[n]);
         const FeaturePair r = features.channel(1, record.right[n]);
         const auto l1 = static_cast<float>(l.g1);
         const auto r1 = static_cast<float>(r.g1);
-        inputs[n] = {NetInput{l1, static_cast<float>(l.g2), r1},
-                     NetInput{r1, static_cast<float>(r.g2), l1}};
+        inputs.left[n] = {l1, static_cast<float>(l.g2), r1};
+        inputs.right[n] = {r1, static_cast<float>(r.g2), l1};
     }
     return inputs;
 }
@@ -64,62 +86,70 @@ int main() {
     const bench::SyntheticRecord record = bench::synthesize_record(
         {.seconds = audio_seconds, .rate_hz = rate_hz, .clicks_per_second = 2.0, .seed = 1});
     const std::size_t length = record.left.size();
-    const StereoInputs inputs = network_inputs(model, record);
+    const NetworkInputs inputs = network_inputs(model, record);
+    Logits logits(length);
 
-    std::printf("Detector on %s: %.0f s of synthetic 48 kHz stereo, one thread, best of %zu runs\n",
-                bench::processor_model().c_str(), audio_seconds, runs);
+    std::printf("Detector on %s: %.0f s of synthetic 48 kHz stereo in blocks of %zu samples, one thread,\n"
+                "best of %zu runs\n",
+                bench::processor_model().c_str(), audio_seconds, block_samples, runs);
     std::printf("%-26s %9s %9s %12s   %s\n", "", "real time", "cpu time", "cpu per 1 s",
                 "checksum");
 
     double feature_sum = 0.0;
+    std::vector<FeaturePair> left_features(block_samples);
+    std::vector<FeaturePair> right_features(block_samples);
     const bench::Timing feature_seconds = bench::best_of(runs, [&] {
         FeatureState features(model.features);
         feature_sum = 0.0;
-        for (std::size_t n = 0; n < length; ++n) {
-            feature_sum += features.channel(0, record.left[n]).g1;
-            feature_sum += features.channel(1, record.right[n]).g1;
+        for (std::size_t start = 0; start < length; start += block_samples) {
+            const std::size_t count = std::min(block_samples, length - start);
+            features.channel_block(0, std::span(record.left).subspan(start, count), left_features);
+            features.channel_block(1, std::span(record.right).subspan(start, count), right_features);
+            for (std::size_t i = 0; i < count; ++i) feature_sum += left_features[i].g1 + right_features[i].g1;
         }
     });
     report("features alone", feature_seconds, feature_sum);
 
     double default_factor = 0;
-    double default_network_seconds = 0;
+    std::map<net::Kernel, double> network_seconds;
     for (net::Kernel kernel : {net::Kernel::avx512, net::Kernel::avx2, net::Kernel::scalar}) {
         if (!net::available(kernel)) continue;
         const std::string name = net::kernel_name(kernel);
-        Checksum network_sum;
-        const bench::Timing network_seconds = bench::best_of(runs, [&] {
-            StreamingNet network(model, kernel);
-            network_sum = {};
-            for (const auto& frame : inputs) network_sum.add(network.push(frame[0], frame[1]));
+        const bench::Timing network = bench::best_of(runs, [&] {
+            StreamingNet net(model, kernel);
+            in_blocks(length, logits, [&](std::size_t start, std::size_t count, auto out) {
+                net.push_block(std::span(inputs.left).subspan(start, count),
+                               std::span(inputs.right).subspan(start, count), out);
+            });
         });
-        Checksum detector_sum;
-        const bench::Timing detector_seconds = bench::best_of(runs, [&] {
+        report("network alone, " + name, network, checksum(logits));
+        const bench::Timing detector = bench::best_of(runs, [&] {
             Detector detector(model, kernel);
-            detector_sum = {};
-            for (std::size_t n = 0; n < length; ++n) {
-                detector_sum.add(detector.push(record.left[n], record.right[n]));
-            }
+            in_blocks(length, logits, [&](std::size_t start, std::size_t count, auto out) {
+                detector.push_block(std::span(record.left).subspan(start, count),
+                                    std::span(record.right).subspan(start, count), out);
+            });
         });
-        report("network alone, " + name, network_seconds, network_sum.sum);
-        report("detector, " + name, detector_seconds, detector_sum.sum);
+        report("detector, " + name, detector, checksum(logits));
+        network_seconds[kernel] = network.cpu_seconds;
         if (kernel == net::resolve(net::Kernel::automatic)) {
-            default_factor = bench::realtime_factor(audio_seconds, detector_seconds.cpu_seconds);
-            default_network_seconds = network_seconds.cpu_seconds;
+            default_factor = bench::realtime_factor(audio_seconds, detector.cpu_seconds);
         }
     }
-    const net::Kernel widest = net::resolve(net::Kernel::automatic);
-    std::printf("default kernel here: %s\n", net::kernel_name(widest));
+    std::printf("default kernel here: %s\n", net::kernel_name(net::resolve(net::Kernel::automatic)));
 
-    // How much of this core's arithmetic the network's kernels use.
-    const double ceiling = bench::multiply_add_ceiling(widest);
-    const std::size_t per_sample = StreamingNet(model, widest).multiply_adds_per_frame() / logits_per_frame;
-    const double network_rate =
-        static_cast<double>(inputs.size() * per_sample) / default_network_seconds;
-    std::printf("arithmetic ceiling, %s: %.2f G multiply-adds/s (independent multiplies and adds, no FMA);\n"
-                "the network reaches %.2f G (%zu multiply-adds per stereo sample), %.0f %% of it\n",
-                net::kernel_name(widest), ceiling / 1e9, network_rate / 1e9, per_sample,
-                100.0 * network_rate / ceiling);
+    // How much of this core's arithmetic the network's kernels use, each at
+    // its own vector width.
+    const std::size_t per_sample = StreamingNet(model).multiply_adds_per_frame() / logits_per_frame;
+    std::printf("%zu multiply-adds per stereo sample; arithmetic ceiling: independent multiplies and adds, no FMA\n",
+                per_sample);
+    for (net::Kernel kernel : {net::Kernel::avx512, net::Kernel::avx2}) {
+        if (!network_seconds.contains(kernel)) continue;
+        const double ceiling = bench::multiply_add_ceiling(kernel);
+        const double network_rate = static_cast<double>(length * per_sample) / network_seconds[kernel];
+        std::printf("%-7s ceiling %7.2f G multiply-adds/s, the network reaches %6.2f G, %3.0f %% of it\n",
+                    net::kernel_name(kernel), ceiling / 1e9, network_rate / 1e9, 100.0 * network_rate / ceiling);
+    }
     bench::print_figure("detector.48000.realtime_factor", default_factor);
     return 0;
 }

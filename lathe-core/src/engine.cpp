@@ -14,6 +14,11 @@
 
 namespace lathe {
 namespace engine {
+namespace {
+
+const std::optional<StereoLogits> no_logits;
+
+}  // namespace
 
 Pipeline::Pipeline(const Model& model, std::unique_ptr<ScoreSource> source, std::uint8_t protection,
                    const Plan& plan)
@@ -23,6 +28,10 @@ Pipeline::Pipeline(const Model& model, std::unique_ptr<ScoreSource> source, std:
       scratch_mask_(plan.window_capacity, 0),
       contrast_x_(plan.contrast_capacity, 0.0f),
       source_(std::move(source)),
+      block_left_(block_samples),
+      block_right_(block_samples),
+      block_pushed_(block_samples),
+      block_logits_(block_samples),
       post_config_(model.post),
       lsar_(plan.lsar),
       factor_(plan.factor),
@@ -58,11 +67,41 @@ void Pipeline::set_threshold(float threshold) noexcept {
 
 void Pipeline::process(std::span<float> left, std::span<float> right) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto [l, r] = step(left[i], right[i]);
+    for (std::size_t start = 0; start < n; start += block_samples) {
+        const std::size_t count = std::min(block_samples, n - start);
+        process_block(left.subspan(start, count), right.subspan(start, count));
+    }
+}
+
+// The detector's input and its logits depend on the input samples alone, not
+// on anything the step decides, so a block's detector work may run ahead of
+// its steps: the logits are the ones each step would have got.
+void Pipeline::process_block(std::span<float> left, std::span<float> right) noexcept {
+    std::size_t pairs = 0;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const auto input = detector_input(left[i], right[i]);
+        block_pushed_[i] = input.has_value();
+        if (!input) continue;
+        block_left_[pairs] = input->first;
+        block_right_[pairs] = input->second;
+        ++pairs;
+    }
+    const std::span logits = std::span(block_logits_).first(pairs);
+    source_->push_block(std::span(block_left_).first(pairs), std::span(block_right_).first(pairs), logits);
+    std::size_t pair = 0;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const bool pushed = block_pushed_[i] != 0;
+        const auto [l, r] = advance(left[i], right[i], pushed, pushed ? logits[pair++] : no_logits);
         left[i] = l;
         right[i] = r;
     }
+}
+
+std::optional<std::pair<float, float>> Pipeline::detector_input(float left, float right) noexcept {
+    if (decimator_) {
+        return decimator_->push(left, right);
+    }
+    return std::pair{left, right};
 }
 
 void Pipeline::store(std::uint64_t T, float left, float right) noexcept {
@@ -79,20 +118,21 @@ void Pipeline::store(std::uint64_t T, float left, float right) noexcept {
 }
 
 std::pair<float, float> Pipeline::step(float left, float right) noexcept {
+    const auto input = detector_input(left, right);
+    return advance(left, right, input.has_value(),
+                   input ? source_->push(input->first, input->second) : no_logits);
+}
+
+std::pair<float, float> Pipeline::advance(float left, float right, bool pushed,
+                                          const std::optional<StereoLogits>& logits) noexcept {
     const std::uint64_t T = t_;
     store(T, left, right);
     // From here on t_ counts the stored samples, this one included.
     t_ = T + 1;
 
-    std::optional<std::pair<float, float>> detector_input;
-    if (decimator_) {
-        detector_input = decimator_->push(left, right);
-    } else {
-        detector_input.emplace(left, right);
-    }
-    if (detector_input) {
+    if (pushed) {
         const std::uint64_t k = pushes_++;
-        if (const auto logits = source_->push(detector_input->first, detector_input->second)) {
+        if (logits) {
             on_logits(k, *logits);
         }
     }
@@ -209,7 +249,9 @@ void Pipeline::reset() noexcept {
 
 std::size_t Pipeline::memory_bytes() const noexcept {
     std::size_t bytes = sizeof(Pipeline) + owned_bytes(solver_) + heap_bytes(scratch_x_) + heap_bytes(scratch_mask_) +
-                        heap_bytes(contrast_x_) + heap_bytes(contrast_scratch_) + source_->memory_bytes();
+                        heap_bytes(contrast_x_) + heap_bytes(contrast_scratch_) + source_->memory_bytes() +
+                        heap_bytes(block_left_) + heap_bytes(block_right_) + heap_bytes(block_pushed_) +
+                        heap_bytes(block_logits_);
     for (const Channel& ch : channels_) bytes += ch.buffer_bytes();
     if (decimator_) bytes += owned_bytes(*decimator_);
     if (protector_) bytes += protector_->memory_bytes();

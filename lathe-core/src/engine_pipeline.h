@@ -24,6 +24,9 @@ class Pipeline {
 public:
     Pipeline(const Model& model, std::unique_ptr<ScoreSource> source, std::uint8_t protection, const Plan& plan);
 
+    // Samples whose detector input goes to the score source at once.
+    static constexpr std::size_t block_samples = 256;
+
     void process(std::span<float> left, std::span<float> right) noexcept;
     // One stereo sample in, the pair `latency()` samples older out.
     std::pair<float, float> step(float left, float right) noexcept;
@@ -60,6 +63,16 @@ public:
     const Decimator* decimator() const noexcept { return decimator_ ? &*decimator_ : nullptr; }
 
 private:
+    // The pair the detector reads for this input sample, if any.
+    std::optional<std::pair<float, float>> detector_input(float left, float right) noexcept;
+    // The step after the detector: the sample stored, the logits of its push
+    // (when it was pushed) formed into regions, due and overdue windows
+    // solved, the delayed pair out.
+    std::pair<float, float> advance(float left, float right, bool pushed,
+                                    const std::optional<StereoLogits>& logits) noexcept;
+    // Up to block_samples samples: their detector input goes to the score
+    // source in one block, then each sample advances.
+    void process_block(std::span<float> left, std::span<float> right) noexcept;
     void store(std::uint64_t T, float left, float right) noexcept;
     void on_logits(std::uint64_t k, const StereoLogits& logits) noexcept;
     // Runs one logit through the channel's region forming; returns the padded
@@ -84,6 +97,11 @@ private:
     Decisions decisions_;
     std::optional<Decimator> decimator_;
     std::unique_ptr<ScoreSource> source_;
+    // One block's detector input and the score source's answers.
+    std::vector<float> block_left_;
+    std::vector<float> block_right_;
+    std::vector<std::uint8_t> block_pushed_;  // per input sample: 1 when it gave a detector pair
+    std::vector<std::optional<StereoLogits>> block_logits_;
     std::uint64_t delay_;
     PostConfig post_config_;
     LsarConfig lsar_;

@@ -77,31 +77,69 @@ FeatureState::FeatureState(const FeatureConfig& config)
       eps_(config.eps),
       floor_(config.floor),
       asinh_scale_(config.asinh_scale),
-      exact_inverse_scale_(exact_inverse(config.asinh_scale)) {}
+      exact_inverse_scale_(exact_inverse(config.asinh_scale)),
+      d_(block_capacity),
+      dd_(block_capacity),
+      d_term_(block_capacity),
+      dd_term_(block_capacity) {}
 
 // asinh of a difference divided by its typical size; a NaN mean falls back to
-// the floor.
+// the floor (which validation keeps finite and positive), as fmax would,
+// without the call.
 double FeatureState::compress(double difference, double geometric_mean) const noexcept {
-    const double ratio = difference / std::fmax(geometric_mean, floor_);
+    const double typical = geometric_mean > floor_ ? geometric_mean : floor_;
+    const double ratio = difference / typical;
     return std::asinh(exact_inverse_scale_ != 0.0 ? ratio * exact_inverse_scale_
                                                   : ratio / asinh_scale_);
 }
 
+// In three passes, so that the transcendental calls of neighbouring samples,
+// which do not depend on each other, overlap: the differences and their
+// logarithms; the running means, which must go one sample after another;
+// then the exponentials and inverse hyperbolic sines.
+template <class Sample>
+void FeatureState::advance(ChannelFeatures& c, std::span<const Sample> samples, FeaturePair* out) noexcept {
+    const std::size_t n = samples.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = samples[i];
+        const double d = x - c.prev;
+        const double dd = d - c.prev_d;
+        c.prev = x;
+        c.prev_d = d;
+        d_[i] = d;
+        dd_[i] = dd;
+        d_term_[i] = std::log(std::fabs(d) + eps_);
+        dd_term_[i] = std::log(eps_ + std::fabs(dd));
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        c.d1.push(d_term_[i]);
+        c.d2.push(dd_term_[i]);
+        d_term_[i] = c.d1.mean();
+        dd_term_[i] = c.d2.mean();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = {compress(d_[i], std::exp(d_term_[i])), compress(dd_[i], std::exp(dd_term_[i]))};
+    }
+}
+
 FeaturePair FeatureState::channel(std::size_t channel, double sample) noexcept {
-    ChannelFeatures& c = ch_[channel];
-    const double d = sample - c.prev;
-    const double dd = d - c.prev_d;
-    c.prev = sample;
-    c.prev_d = d;
-    c.d1.push(std::log(std::fabs(d) + eps_));
-    c.d2.push(std::log(eps_ + std::fabs(dd)));
-    const double gm1 = std::exp(c.d1.mean());
-    const double gm2 = std::exp(c.d2.mean());
-    return {compress(d, gm1), compress(dd, gm2)};
+    FeaturePair out;
+    advance(ch_[channel], std::span<const double>(&sample, 1), &out);
+    return out;
+}
+
+void FeatureState::channel_block(std::size_t channel, std::span<const float> samples,
+                                 std::span<FeaturePair> out) noexcept {
+    const std::size_t n = std::min(samples.size(), out.size());
+    for (std::size_t start = 0; start < n; start += block_capacity) {
+        const std::size_t count = std::min(block_capacity, n - start);
+        advance(ch_[channel], samples.subspan(start, count), out.data() + start);
+    }
 }
 
 std::size_t FeatureState::memory_bytes() const noexcept {
-    std::size_t bytes = sizeof(FeatureState);
+    std::size_t bytes = sizeof(FeatureState) + heap_bytes(d_) + heap_bytes(dd_) + heap_bytes(d_term_) +
+                        heap_bytes(dd_term_);
     for (const ChannelFeatures& c : ch_) bytes += owned_bytes(c.d1) + owned_bytes(c.d2);
     return bytes;
 }

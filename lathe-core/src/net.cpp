@@ -2,13 +2,10 @@
 #include "lathe/invariant.h"
 #include "lathe/memory.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <string_view>
+#include <tuple>
+#include <utility>
 
 namespace lathe {
 namespace {
@@ -20,12 +17,6 @@ constexpr std::size_t head_outputs = net::block_width;
 
 std::size_t round_up_to_block(std::size_t n) {
     return (n + net::block_width - 1) / net::block_width * net::block_width;
-}
-
-// Copies a hidden frame; inline 4-lane moves beat a library call at these
-// sizes.
-void copy_frame(const float* from, float* to, std::size_t length) noexcept {
-    for (std::size_t i = 0; i < length; i += 4) _mm_storeu_ps(to + i, _mm_loadu_ps(from + i));
 }
 
 const std::vector<float>& tensor_values(const Model& model, const std::string& name) {
@@ -101,68 +92,77 @@ std::size_t Dense::block_count() const noexcept {
 
 void Dense::apply2(const float* left_in, const float* right_in, float* left_out,
                    float* right_out) const noexcept {
-    apply_scalar(*this, StereoInput{{left_in}, {right_in}, 1, inputs}, left_out, right_out,
-                 Finish::plain);
+    const std::size_t blocks = block_count();
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const float* block = weights.data() + b * inputs * block_width;
+        for (std::size_t j = 0; j < block_width; ++j) {
+            float left = bias[b * block_width + j];
+            float right = left;
+            for (std::size_t k = 0; k < inputs; ++k) {
+                left += left_in[k] * block[k * block_width + j];
+                right += right_in[k] * block[k * block_width + j];
+            }
+            left_out[b * block_width + j] = left;
+            right_out[b * block_width + j] = right;
+        }
+    }
 }
 
-void apply_scalar(const Dense& layer, const StereoInput& in, float* left_out, float* right_out,
-                  Finish finish) noexcept {
-    const std::size_t blocks = layer.block_count();
-    for (std::size_t b = 0; b < blocks; ++b) {
-        float left[block_width];
-        float right[block_width];
-        for (std::size_t j = 0; j < block_width; ++j) {
-            left[j] = layer.bias[b * block_width + j];
-            right[j] = left[j];
-        }
-        const float* w = layer.weights.data() + b * layer.inputs * block_width;
-        for (std::size_t piece = 0; piece < in.pieces; ++piece) {
-            for (std::size_t i = 0; i < in.piece_length; ++i, w += block_width) {
-                const float xl = in.left[piece][i];
-                const float xr = in.right[piece][i];
-                for (std::size_t j = 0; j < block_width; ++j) {
-                    left[j] += xl * w[j];
-                    right[j] += xr * w[j];
+PairedLayer::PairedLayer(const Dense& dense)
+    : weights(channels * dense.block_count() * dense.inputs * block_width),
+      bias(channels * dense.block_count() * block_width),
+      inputs(dense.inputs),
+      blocks(dense.block_count()) {
+    for (std::size_t v = 0; v < weights.size(); ++v) weights[v] = dense.weights[v / channels];
+    for (std::size_t v = 0; v < bias.size(); ++v) bias[v] = dense.bias[v / channels];
+}
+
+std::size_t PairedLayer::weight_bytes() const noexcept { return heap_bytes(weights) + heap_bytes(bias); }
+
+void apply_scalar(const PairedLayer& layer, const LayerBatch& batch, Finish finish) noexcept {
+    constexpr std::size_t lanes = channels * block_width;
+    for (std::size_t f = 0; f < batch.frames; ++f) {
+        const FrameJob& job = batch.jobs[f];
+        for (std::size_t b = 0; b < layer.blocks; ++b) {
+            float acc[lanes];
+            std::copy_n(layer.bias.data() + b * lanes, lanes, acc);
+            const float* w = layer.weights.data() + b * layer.inputs * lanes;
+            for (std::size_t run = 0; run < batch.runs; ++run) {
+                const float* x = job.in[run];
+                for (std::size_t i = 0; i < batch.run_length; ++i, w += lanes) {
+                    const float left = x[channels * i];
+                    const float right = x[channels * i + 1];
+                    for (std::size_t lane = 0; lane < lanes; lane += channels) {
+                        acc[lane] += left * w[lane];
+                        acc[lane + 1] += right * w[lane + 1];
+                    }
                 }
             }
-        }
-        float* l_out = left_out + b * block_width;
-        float* r_out = right_out + b * block_width;
-        for (std::size_t j = 0; j < block_width; ++j) {
-            if (finish == Finish::residual_relu) {
-                left[j] += l_out[j];
-                right[j] += r_out[j];
+            const std::size_t at = b * lanes;
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                float v = acc[lane];
+                if (finish == Finish::residual_relu) v += job.residual[at + lane];
+                // A NaN fails the comparison and becomes 0.
+                if (finish != Finish::plain) v = v > 0.0f ? v : 0.0f;
+                job.out[at + lane] = v;
             }
-            // A NaN fails the comparison and becomes 0.
-            if (finish != Finish::plain) {
-                left[j] = left[j] > 0.0f ? left[j] : 0.0f;
-                right[j] = right[j] > 0.0f ? right[j] : 0.0f;
-            }
-            l_out[j] = left[j];
-            r_out[j] = right[j];
         }
     }
 }
 
-Seq::Seq(std::size_t input_length, std::size_t padded, std::size_t logit_count,
-         std::size_t history_length)
-    : input(input_length),
-      hidden(padded),
-      dilated(padded),
-      mixed(padded),
-      logits(logit_count),
-      history(history_length) {}
+FrameRing::FrameRing(std::size_t frames, std::size_t width)
+    : values_(frames * width), frames_(frames), width_(width) {}
 
-std::size_t Seq::buffer_bytes() const noexcept {
-    return heap_bytes(input) + heap_bytes(hidden) + heap_bytes(dilated) + heap_bytes(mixed) + heap_bytes(logits) +
-           heap_bytes(history);
+void FrameRing::advance(std::size_t frames) noexcept {
+    first_ = (first_ + frames) % frames_;
 }
 
-void Seq::clear() noexcept {
-    for (auto* buffer : {&input, &hidden, &dilated, &mixed, &logits, &history}) {
-        std::fill(buffer->begin(), buffer->end(), 0.0f);
-    }
+void FrameRing::clear() noexcept {
+    std::fill(values_.begin(), values_.end(), 0.0f);
+    first_ = 0;
 }
+
+std::size_t FrameRing::memory_bytes() const noexcept { return sizeof(FrameRing) + heap_bytes(values_); }
 
 }  // namespace net
 
@@ -193,13 +193,8 @@ const NetConfig& checked_config(const Model& model) {
     return config;
 }
 
-// Both channels' buffers for a network of this shape.
-net::Seq make_seq(const NetConfig& config) {
-    const std::size_t p = round_up_to_block(config.c);
-    // Block i keeps 2 * 2^i frames, 2 * (2^blocks - 1) frames in all.
-    const std::size_t history = 2 * ((std::size_t{1} << config.blocks) - 1) * p;
-    return net::Seq(feature_rows * config.stem_k, p, head_outputs, history);
-}
+// Pairs of one hidden frame: P channels for both channels.
+std::size_t frame_width(std::size_t padded) { return net::channels * padded; }
 
 }  // namespace
 
@@ -208,143 +203,224 @@ StreamingNet::StreamingNet(const Model& model, net::Kernel kernel)
       apply_(kernel_function(kernel_)),
       padded_(round_up_to_block(checked_config(model).c)),
       stem_k_(model.net_config.stem_k),
-      seq_{make_seq(model.net_config), make_seq(model.net_config)} {
+      row_length_(stem_k_ - logits_per_frame + logits_per_frame * max_batch_frames) {
     const std::size_t c = model.net_config.c;
     const std::size_t p = padded_;
     const std::size_t stem_inputs = feature_rows * stem_k_;
 
     const auto& stem_w = tensor_values(model, "stem.weight");
-    stem_ = make_dense(stem_inputs, c, p, tensor_values(model, "stem.bias"),
-                       [&](std::size_t o, std::size_t k) { return stem_w[o * stem_inputs + k]; });
+    stem_ = net::PairedLayer(make_dense(stem_inputs, c, p, tensor_values(model, "stem.bias"),
+                                        [&](std::size_t o, std::size_t k) { return stem_w[o * stem_inputs + k]; }));
 
     // A [outputs, C, 1] pointwise convolution over the padded hidden frame.
-    const auto pointwise = [&](const std::string& name, std::size_t outputs,
-                               std::size_t padded_outputs) {
+    const auto pointwise = [&](const std::string& name, std::size_t outputs, std::size_t padded_outputs) {
         const auto& w = tensor_values(model, name + ".weight");
-        return make_dense(p, outputs, padded_outputs, tensor_values(model, name + ".bias"),
-                          [&](std::size_t o, std::size_t k) { return k < c ? w[o * c + k] : 0.0f; });
+        return net::PairedLayer(make_dense(p, outputs, padded_outputs, tensor_values(model, name + ".bias"),
+                                           [&](std::size_t o, std::size_t k) { return k < c ? w[o * c + k] : 0.0f; }));
     };
 
-    std::size_t offset = 0;
+    const std::size_t width = frame_width(p);
     for (std::size_t i = 0; i < model.net_config.blocks; ++i) {
         const std::string prefix = "blocks." + std::to_string(i);
         const auto& dil_w = tensor_values(model, prefix + ".dil.weight");
         net::Block block;
         // Input k of the dilated layer is channel k % P of tap k / P.
-        block.dil = make_dense(3 * p, c, p, tensor_values(model, prefix + ".dil.bias"),
-                               [&](std::size_t o, std::size_t k) {
-                                   const std::size_t tap = k / p;
-                                   const std::size_t channel = k % p;
-                                   return channel < c ? dil_w[(o * c + channel) * 3 + tap] : 0.0f;
-                               });
+        block.dil = net::PairedLayer(make_dense(3 * p, c, p, tensor_values(model, prefix + ".dil.bias"),
+                                                [&](std::size_t o, std::size_t k) {
+                                                    const std::size_t tap = k / p;
+                                                    const std::size_t channel = k % p;
+                                                    return channel < c ? dil_w[(o * c + channel) * 3 + tap] : 0.0f;
+                                                }));
         block.mix = pointwise(prefix + ".mix", c, p);
         block.dilation = std::size_t{1} << i;
-        block.offset = offset;
-        offset += 2 * block.dilation * p;
+        // The dilated layer of a batch's last frame looks 2d frames back.
+        rings_.emplace_back(2 * block.dilation + max_batch_frames, width);
         blocks_.push_back(std::move(block));
     }
     head1_ = pointwise("head1", c, p);
     head2_ = pointwise("head2", logits_per_frame, head_outputs);
-    slots_.assign(blocks_.size(), 0);
+
+    stem_rows_.assign(feature_rows * row_length_ * net::channels, 0.0f);
+    hidden_.assign(max_batch_frames * width, 0.0f);
+    dilated_.assign(max_batch_frames * width, 0.0f);
+    mixed_.assign(max_batch_frames * width, 0.0f);
+    logits_.assign(max_batch_frames * head2_.frame_width(), 0.0f);
+    jobs_.resize(max_batch_frames);
+    completes_.resize(max_batch_frames);
 }
 
-void StreamingNet::apply(const net::Dense& layer, std::vector<float> net::Seq::*in,
-                         std::vector<float> net::Seq::*out, net::Finish finish) noexcept {
-    const net::StereoInput input{{(seq_[0].*in).data()}, {(seq_[1].*in).data()}, 1, layer.inputs};
-    apply_(layer, input, (seq_[0].*out).data(), (seq_[1].*out).data(), finish);
+float* StreamingNet::stem_column(std::size_t r, std::size_t column) noexcept {
+    return stem_rows_.data() + (r * row_length_ + column) * net::channels;
 }
 
-std::optional<StereoLogits> StreamingNet::push(const NetInput& left,
-                                               const NetInput& right) noexcept {
-    const std::size_t column = stem_k_ - logits_per_frame + filled_;
-    for (std::size_t r = 0; r < feature_rows; ++r) {
-        seq_[0].input[r * stem_k_ + column] = left[r];
-        seq_[1].input[r * stem_k_ + column] = right[r];
+std::optional<StereoLogits> StreamingNet::push(const NetInput& left, const NetInput& right) noexcept {
+    std::optional<StereoLogits> out;
+    push_block({&left, 1}, {&right, 1}, {&out, 1});
+    return out;
+}
+
+void StreamingNet::push_block(std::span<const NetInput> left, std::span<const NetInput> right,
+                              std::span<std::optional<StereoLogits>> out) noexcept {
+    const std::size_t n = std::min({left.size(), right.size(), out.size()});
+    const std::size_t history = stem_k_ - logits_per_frame;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t column = history + logits_per_frame * pending_ + filled_;
+        for (std::size_t r = 0; r < feature_rows; ++r) {
+            float* pair = stem_column(r, column);
+            pair[0] = left[i][r];
+            pair[1] = right[i][r];
+        }
+        out[i].reset();
+        if (++filled_ < logits_per_frame) continue;
+        filled_ = 0;
+        completes_[pending_++] = i;
+        if (pending_ == max_batch_frames) run_pending(out);
     }
-    if (++filled_ < logits_per_frame) return std::nullopt;
-    filled_ = 0;
-    run_frame();
-
-    StereoLogits result;
-    std::copy_n(seq_[0].logits.begin(), logits_per_frame, result.left.begin());
-    std::copy_n(seq_[1].logits.begin(), logits_per_frame, result.right.begin());
-    return result;
+    if (pending_ > 0) run_pending(out);
 }
 
-void StreamingNet::run_frame() noexcept {
-    using net::Finish;
-    using net::Seq;
-    const std::size_t p = padded_;
+void StreamingNet::run_layer(const net::PairedLayer& layer, std::size_t frames, std::size_t runs,
+                             net::Finish finish) noexcept {
+    apply_(layer, {jobs_.data(), frames, runs, layer.inputs / runs}, finish);
+}
 
-    apply(stem_, &Seq::input, &Seq::hidden, Finish::relu);
+void StreamingNet::run_pending(std::span<std::optional<StereoLogits>> out) noexcept {
+    using net::Finish;
+    const std::size_t frames = pending_;
+    const std::size_t width = frame_width(padded_);
+    const auto at = [](std::vector<float>& batch, std::size_t f, std::size_t w) { return batch.data() + f * w; };
+    // Where block i's input frame f goes: its ring, or after the last block
+    // the heads' input.
+    const auto block_input = [&](std::size_t i, std::size_t f) {
+        return i < blocks_.size() ? rings_[i].at(static_cast<std::ptrdiff_t>(f)) : at(hidden_, f, width);
+    };
+
+    // Frame f's window is the stem_k columns from column 4f on.
+    for (std::size_t f = 0; f < frames; ++f) {
+        const std::size_t column = logits_per_frame * f;
+        jobs_[f] = {{stem_column(0, column), stem_column(1, column), stem_column(2, column)}, nullptr,
+                    block_input(0, f)};
+    }
+    run_layer(stem_, frames, feature_rows, Finish::relu);
 
     for (std::size_t i = 0; i < blocks_.size(); ++i) {
         const net::Block& block = blocks_[i];
-        const std::size_t d = block.dilation;
-        const std::size_t slot = slots_[i];
+        net::FrameRing& ring = rings_[i];
+        const auto d = static_cast<std::ptrdiff_t>(block.dilation);
         // The dilated layer reads the frames from 2d and from d frames ago,
         // then the current one.
-        net::StereoInput stacked{{}, {}, 3, p};
-        for (std::size_t c = 0; c < seq_.size(); ++c) {
-            const float* ring = seq_[c].history.data() + block.offset;
-            auto& pieces = c == 0 ? stacked.left : stacked.right;
-            pieces = {ring + slot * p, ring + (slot + d) % (2 * d) * p, seq_[c].hidden.data()};
+        for (std::size_t f = 0; f < frames; ++f) {
+            const auto now = static_cast<std::ptrdiff_t>(f);
+            jobs_[f] = {{ring.at(now - 2 * d), ring.at(now - d), ring.at(now)}, nullptr, at(dilated_, f, width)};
         }
-        apply_(block.dil, stacked, seq_[0].dilated.data(), seq_[1].dilated.data(), Finish::relu);
-        // Only now may the current frame replace the oldest one in the ring.
-        for (Seq& s : seq_) copy_frame(s.hidden.data(), s.history.data() + block.offset + slot * p, p);
-        slots_[i] = (slot + 1) % (2 * d);
-
-        apply(block.mix, &Seq::dilated, &Seq::hidden, Finish::residual_relu);
+        run_layer(block.dil, frames, 3, Finish::relu);
+        for (std::size_t f = 0; f < frames; ++f) {
+            jobs_[f] = {{at(dilated_, f, width)}, ring.at(static_cast<std::ptrdiff_t>(f)), block_input(i + 1, f)};
+        }
+        run_layer(block.mix, frames, 1, Finish::residual_relu);
+        ring.advance(frames);
     }
 
-    apply(head1_, &Seq::hidden, &Seq::mixed, Finish::relu);
-    apply(head2_, &Seq::mixed, &Seq::logits, Finish::plain);
+    for (std::size_t f = 0; f < frames; ++f) jobs_[f] = {{at(hidden_, f, width)}, nullptr, at(mixed_, f, width)};
+    run_layer(head1_, frames, 1, Finish::relu);
+    for (std::size_t f = 0; f < frames; ++f) {
+        jobs_[f] = {{at(mixed_, f, width)}, nullptr, at(logits_, f, head2_.frame_width())};
+    }
+    run_layer(head2_, frames, 1, Finish::plain);
 
-    // The oldest four columns drop out of the stem's window.
-    const std::size_t keep = stem_k_ - logits_per_frame;
-    for (Seq& s : seq_) {
-        for (std::size_t r = 0; r < feature_rows; ++r) {
-            float* row = s.input.data() + r * stem_k_;
-            std::copy(row + logits_per_frame, row + logits_per_frame + keep, row);
+    for (std::size_t f = 0; f < frames; ++f) {
+        const float* pairs = at(logits_, f, head2_.frame_width());
+        StereoLogits& result = out[completes_[f]].emplace();
+        for (std::size_t r = 0; r < logits_per_frame; ++r) {
+            result.left[r] = pairs[net::channels * r];
+            result.right[r] = pairs[net::channels * r + 1];
         }
     }
+
+    // The columns after the last frame's start open the next batch's windows.
+    const std::size_t keep = stem_k_ - logits_per_frame + filled_;
+    for (std::size_t r = 0; r < feature_rows; ++r) {
+        float* row = stem_column(r, 0);
+        std::copy_n(stem_column(r, logits_per_frame * frames), keep * net::channels, row);
+    }
+    pending_ = 0;
 }
 
 void StreamingNet::reset() noexcept {
+    pending_ = 0;
     filled_ = 0;
-    std::fill(slots_.begin(), slots_.end(), 0);
-    for (net::Seq& s : seq_) s.clear();
+    for (net::FrameRing& ring : rings_) ring.clear();
+    for (auto* buffer : {&stem_rows_, &hidden_, &dilated_, &mixed_, &logits_}) {
+        std::fill(buffer->begin(), buffer->end(), 0.0f);
+    }
 }
 
 std::size_t StreamingNet::multiply_adds_per_frame() const noexcept {
-    const auto of = [](const net::Dense& layer) { return layer.inputs * layer.outputs; };
+    const auto of = [](const net::PairedLayer& layer) { return layer.inputs * layer.blocks * net::block_width; };
     std::size_t per_channel = of(stem_) + of(head1_) + of(head2_);
     for (const net::Block& b : blocks_) per_channel += of(b.dil) + of(b.mix);
-    return seq_.size() * per_channel;
+    return net::channels * per_channel;
 }
 
 std::size_t StreamingNet::memory_bytes() const noexcept {
     std::size_t bytes = sizeof(StreamingNet) + stem_.weight_bytes() + head1_.weight_bytes() + head2_.weight_bytes() +
-                        heap_bytes(blocks_) + heap_bytes(slots_);
-    for (const net::Seq& s : seq_) bytes += s.buffer_bytes();
+                        heap_bytes(blocks_) + heap_bytes(rings_) + heap_bytes(stem_rows_) + heap_bytes(hidden_) +
+                        heap_bytes(dilated_) + heap_bytes(mixed_) + heap_bytes(logits_) + heap_bytes(jobs_) +
+                        heap_bytes(completes_);
     for (const net::Block& b : blocks_) bytes += b.dil.weight_bytes() + b.mix.weight_bytes();
+    for (const net::FrameRing& ring : rings_) bytes += owned_bytes(ring);
     return bytes;
 }
 
+void ScoreSource::push_block(std::span<const float> left, std::span<const float> right,
+                             std::span<std::optional<StereoLogits>> out) noexcept {
+    const std::size_t n = std::min({left.size(), right.size(), out.size()});
+    for (std::size_t i = 0; i < n; ++i) out[i] = push(left[i], right[i]);
+}
+
 Detector::Detector(const Model& model, net::Kernel kernel)
-    : features_(model.features), net_(model, kernel), delay_(model.net_config.d) {}
+    : features_(model.features),
+      net_(model, kernel),
+      delay_(model.net_config.d),
+      features_out_{std::vector<FeaturePair>(block_samples), std::vector<FeaturePair>(block_samples)},
+      inputs_{std::vector<NetInput>(block_samples), std::vector<NetInput>(block_samples)} {}
+
+namespace {
+
+// The network's input for both channels: each its own two features and the
+// other channel's first.
+std::pair<NetInput, NetInput> wire(const FeaturePair& l, const FeaturePair& r) noexcept {
+    const auto l1 = static_cast<float>(l.g1);
+    const auto r1 = static_cast<float>(r.g1);
+    return {{l1, static_cast<float>(l.g2), r1}, {r1, static_cast<float>(r.g2), l1}};
+}
+
+}  // namespace
 
 std::optional<StereoLogits> Detector::push(float left, float right) noexcept {
-    const FeaturePair l = features_.channel(0, left);
-    const FeaturePair r = features_.channel(1, right);
-    const float l1 = static_cast<float>(l.g1);
-    const float r1 = static_cast<float>(r.g1);
-    return net_.push({l1, static_cast<float>(l.g2), r1}, {r1, static_cast<float>(r.g2), l1});
+    const auto [l, r] = wire(features_.channel(0, left), features_.channel(1, right));
+    return net_.push(l, r);
+}
+
+void Detector::push_block(std::span<const float> left, std::span<const float> right,
+                          std::span<std::optional<StereoLogits>> out) noexcept {
+    const std::size_t n = std::min({left.size(), right.size(), out.size()});
+    for (std::size_t start = 0; start < n; start += block_samples) {
+        const std::size_t count = std::min(block_samples, n - start);
+        features_.channel_block(0, left.subspan(start, count), features_out_[0]);
+        features_.channel_block(1, right.subspan(start, count), features_out_[1]);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::tie(inputs_[0][i], inputs_[1][i]) = wire(features_out_[0][i], features_out_[1][i]);
+        }
+        net_.push_block(std::span(inputs_[0]).first(count), std::span(inputs_[1]).first(count),
+                        out.subspan(start, count));
+    }
 }
 
 std::size_t Detector::memory_bytes() const noexcept {
-    return sizeof(Detector) + owned_bytes(features_) + owned_bytes(net_);
+    std::size_t bytes = sizeof(Detector) + owned_bytes(features_) + owned_bytes(net_);
+    for (std::size_t c = 0; c < net::channels; ++c) bytes += heap_bytes(features_out_[c]) + heap_bytes(inputs_[c]);
+    return bytes;
 }
 
 void Detector::reset() noexcept {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <numbers>
+#include <span>
+#include <tuple>
 
 #include "alloc_counter.h"
 #include "engine_pipeline.h"
@@ -83,6 +86,35 @@ TEST(Embedded, RunsOnMusicAtEveryLevelAndRate) {
             // own window, or not at all when that one fails.
             EXPECT_LE(changed, d.repaired() + d.pipeline().lsar().order * d.regions());
         }
+    }
+}
+
+// The detector's work for a whole block runs ahead of the block's steps: in
+// blocks of any length the output and the counters are those of stepping one
+// sample at a time, with and without decimation, with repairs happening.
+TEST(Embedded, BlocksGiveTheStepByStepOutput) {
+    const Model model = Model::embedded();
+    for (const float rate : {48000.0f, 96000.0f}) {
+        SCOPED_TRACE(rate);
+        Declicker stepped = Declicker::new_with(model, 0, rate);
+        Declicker blocked = Declicker::new_with(model, 0, rate);
+        for (Declicker* d : {&stepped, &blocked}) d->set_threshold(0.5f);
+        const StereoAudio in = music(2.0, rate);
+        StereoAudio want = in;
+        for (std::size_t i = 0; i < want.left.size(); ++i) {
+            std::tie(want.left[i], want.right[i]) = stepped.pipeline().step(in.left[i], in.right[i]);
+        }
+        StereoAudio got = in;
+        const std::size_t sizes[] = {1000, 37, 256, 1};
+        for (std::size_t start = 0, b = 0; start < got.left.size(); ++b) {
+            const std::size_t count = std::min(sizes[b % std::size(sizes)], got.left.size() - start);
+            blocked.process(std::span(got.left).subspan(start, count), std::span(got.right).subspan(start, count));
+            start += count;
+        }
+        EXPECT_GT(stepped.regions(), 0u);
+        EXPECT_EQ(blocked.regions(), stepped.regions());
+        EXPECT_EQ(blocked.repaired(), stepped.repaired());
+        EXPECT_TRUE(got.left == want.left && got.right == want.right);
     }
 }
 

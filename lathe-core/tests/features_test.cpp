@@ -5,7 +5,11 @@
 #include "alloc_counter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <span>
 #include <limits>
 #include <random>
 #include <vector>
@@ -93,6 +97,28 @@ TEST(FeatureState, MatchesBruteForceWindowMeansForSeveralWindows) {
             ASSERT_NEAR(r.g1, want_right[n].g1, 1e-12) << n;
             ASSERT_NEAR(r.g2, want_right[n].g2, 1e-12) << n;
         }
+    }
+}
+
+// Blocks of any size, longer ones than the state takes at once among them,
+// give exactly the features of one sample at a time.
+TEST(FeatureState, BlocksGiveTheSampleBySampleBits) {
+    const FeatureConfig config = config_with_window(64);
+    const std::vector<double> x = test_signal(3000, 8);
+    const std::vector<float> samples(x.begin(), x.end());
+    FeatureState one_by_one(config);
+    FeatureState in_blocks(config);
+    std::vector<FeaturePair> got(samples.size());
+    const std::size_t sizes[] = {1, 5, FeatureState::block_capacity, 2 * FeatureState::block_capacity + 3};
+    for (std::size_t start = 0, b = 0; start < samples.size(); ++b) {
+        const std::size_t count = std::min(sizes[b % std::size(sizes)], samples.size() - start);
+        in_blocks.channel_block(1, std::span(samples).subspan(start, count), std::span(got).subspan(start, count));
+        start += count;
+    }
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        const FeaturePair want = one_by_one.channel(1, samples[n]);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got[n].g1), std::bit_cast<std::uint64_t>(want.g1)) << n;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got[n].g2), std::bit_cast<std::uint64_t>(want.g2)) << n;
     }
 }
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
+#include <span>
 #include <random>
 #include <vector>
 
@@ -286,8 +289,9 @@ net::LayerKernel kernel_function(net::Kernel kernel) {
     return kernel == net::Kernel::avx512 ? &net::apply_avx512 : &net::apply_avx2;
 }
 
-// Layers of every remainder of the kernels' groups of output blocks, flat and
-// in three pieces, with each way of finishing, against the scalar kernel.
+// Layers of every remainder of the kernels' tiles of frames and output
+// blocks, their inputs flat and in three runs, with each way of finishing,
+// against the scalar kernel.
 TEST(LayerKernels, VectorKernelsGiveTheScalarBits) {
     if (vector_kernels().empty()) GTEST_SKIP() << "no vector kernel on this processor";
     std::mt19937 rng(9);
@@ -297,35 +301,48 @@ TEST(LayerKernels, VectorKernelsGiveTheScalarBits) {
         for (float& x : v) x = scale * value(rng);
         return v;
     };
-    for (std::size_t blocks = 1; blocks <= 9; ++blocks) {
-        for (std::size_t pieces : {1u, 3u}) {
-            for (std::size_t piece_length : {1u, 24u}) {
-                net::Dense layer;
-                layer.inputs = pieces * piece_length;
-                layer.outputs = blocks * net::block_width;
-                layer.weights = random_vector(layer.outputs * layer.inputs, 1.0f);
-                layer.bias = random_vector(layer.outputs, 1.0f);
-                const auto left = random_vector(layer.inputs, 1.0f);
-                const auto right = random_vector(layer.inputs, 1e3f);
-                net::StereoInput in{{}, {}, pieces, piece_length};
-                for (std::size_t i = 0; i < pieces; ++i) {
-                    in.left[i] = left.data() + i * piece_length;
-                    in.right[i] = right.data() + i * piece_length;
+    constexpr std::size_t max_frames = 9;
+    for (std::size_t blocks = 1; blocks <= 7; ++blocks) {
+        for (std::size_t runs : {1u, 3u}) {
+            for (std::size_t run_length : {1u, 24u}) {
+                net::Dense dense;
+                dense.inputs = runs * run_length;
+                dense.outputs = blocks * net::block_width;
+                dense.weights = random_vector(dense.outputs * dense.inputs, 1.0f);
+                dense.bias = random_vector(dense.outputs, 1.0f);
+                const net::PairedLayer layer(dense);
+                // Per frame its own inputs, left and right of very different sizes.
+                std::vector<std::vector<float>> inputs;
+                for (std::size_t f = 0; f < max_frames; ++f) {
+                    std::vector<float> pairs = random_vector(net::channels * dense.inputs, 1.0f);
+                    for (std::size_t i = 1; i < pairs.size(); i += 2) pairs[i] *= 1e3f;
+                    inputs.push_back(std::move(pairs));
                 }
-                const auto residual = random_vector(layer.outputs, 3.0f);
-                for (net::Finish finish :
-                     {net::Finish::plain, net::Finish::relu, net::Finish::residual_relu}) {
-                    std::vector<float> want_l = residual, want_r = residual;
-                    net::apply_scalar(layer, in, want_l.data(), want_r.data(), finish);
-                    for (net::Kernel kernel : vector_kernels()) {
-                        SCOPED_TRACE(testing::Message()
-                                     << net::kernel_name(kernel) << ", " << blocks << " blocks, "
-                                     << pieces << " x " << piece_length << " inputs, finish "
-                                     << static_cast<int>(finish));
-                        std::vector<float> got_l = residual, got_r = residual;
-                        kernel_function(kernel)(layer, in, got_l.data(), got_r.data(), finish);
-                        EXPECT_EQ(got_l, want_l);
-                        EXPECT_EQ(got_r, want_r);
+                const auto residual = random_vector(max_frames * layer.frame_width(), 3.0f);
+                for (std::size_t frames = 1; frames <= max_frames; ++frames) {
+                    for (net::Finish finish :
+                         {net::Finish::plain, net::Finish::relu, net::Finish::residual_relu}) {
+                        const auto run = [&](net::LayerKernel kernel) {
+                            std::vector<float> out(frames * layer.frame_width(), -1.0f);
+                            std::vector<net::FrameJob> jobs(frames);
+                            for (std::size_t f = 0; f < frames; ++f) {
+                                for (std::size_t r = 0; r < runs; ++r) {
+                                    jobs[f].in[r] = inputs[f].data() + net::channels * r * run_length;
+                                }
+                                jobs[f].residual = residual.data() + f * layer.frame_width();
+                                jobs[f].out = out.data() + f * layer.frame_width();
+                            }
+                            kernel(layer, {jobs.data(), frames, runs, run_length}, finish);
+                            return out;
+                        };
+                        const std::vector<float> want = run(&net::apply_scalar);
+                        for (net::Kernel kernel : vector_kernels()) {
+                            SCOPED_TRACE(testing::Message()
+                                         << net::kernel_name(kernel) << ", " << blocks << " blocks, "
+                                         << frames << " frames, " << runs << " x " << run_length
+                                         << " inputs, finish " << static_cast<int>(finish));
+                            EXPECT_EQ(run(kernel_function(kernel)), want);
+                        }
                     }
                 }
             }
@@ -366,11 +383,47 @@ TEST(Detector, KernelsGiveTheSameBits) {
     EXPECT_EQ(Detector(model).kernel(), net::resolve(net::Kernel::automatic));
 }
 
+// Blocks of every size, also ones that end mid-frame or hold more frames
+// than one batch, give exactly the logits of pushing sample by sample.
+TEST(Detector, BlocksGiveThePushBits) {
+    const Shape shapes[] = {{24, 8, 8}, {20, 3, 12}, {8, 2, 4}};
+    const std::size_t block_sizes[] = {1, 3, 256, 257, 1000, 2, 4 * StreamingNet::max_batch_frames + 5};
+    for (const Shape& shape : shapes) {
+        const Model model = random_model(net_config(shape.c, shape.blocks, shape.stem_k), 14);
+        const StereoAudio audio = random_audio(6000, 15);
+        for (net::Kernel kernel : {net::Kernel::scalar, net::Kernel::avx2, net::Kernel::avx512}) {
+            if (!net::available(kernel)) continue;
+            SCOPED_TRACE(testing::Message() << debug(model.net_config) << ", " << net::kernel_name(kernel));
+            Detector one_by_one(model, kernel);
+            Detector in_blocks(model, kernel);
+            std::vector<std::optional<StereoLogits>> got(audio.left.size());
+            for (std::size_t start = 0, b = 0; start < got.size(); ++b) {
+                const std::size_t count = std::min(block_sizes[b % std::size(block_sizes)], got.size() - start);
+                in_blocks.push_block(std::span(audio.left).subspan(start, count),
+                                     std::span(audio.right).subspan(start, count),
+                                     std::span(got).subspan(start, count));
+                start += count;
+            }
+            for (std::size_t n = 0; n < got.size(); ++n) {
+                const auto want = one_by_one.push(audio.left[n], audio.right[n]);
+                ASSERT_EQ(got[n].has_value(), want.has_value()) << n;
+                if (!want) continue;
+                ASSERT_EQ(got[n]->left, want->left) << n;
+                ASSERT_EQ(got[n]->right, want->right) << n;
+            }
+        }
+    }
+}
+
 TEST(Detector, AllocatesNothingPerPush) {
     Detector detector(random_model(net_config(24, 8, 8), 12));
     const StereoAudio audio = random_audio(48000, 13);
+    std::vector<std::optional<StereoLogits>> logits(audio.left.size());
     test::AllocationScope scope;
-    for (std::size_t n = 0; n < audio.left.size(); ++n) detector.push(audio.left[n], audio.right[n]);
+    for (std::size_t n = 0; n < audio.left.size() / 2; ++n) detector.push(audio.left[n], audio.right[n]);
+    detector.push_block(std::span(audio.left).subspan(audio.left.size() / 2),
+                        std::span(audio.right).subspan(audio.right.size() / 2),
+                        std::span(logits).subspan(audio.left.size() / 2));
     detector.reset();
     EXPECT_EQ(scope.count(), 0u);
 }

@@ -6,6 +6,7 @@
 // whose differences dwarf their recent typical size, stands out.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "lathe/model.h"
@@ -62,8 +63,15 @@ public:
     // Stops the program when `config` fails validation.
     explicit FeatureState(const FeatureConfig& config);
 
+    // Samples of one channel whose features are taken together at most.
+    static constexpr std::size_t block_capacity = 256;
+
     // Advances `channel` (0 or 1) by one sample and returns its two features.
     FeaturePair channel(std::size_t channel, double sample) noexcept;
+    // The same for every sample in turn, over the shorter of the two, each
+    // sample's features at its index in `out`.
+    void channel_block(std::size_t channel, std::span<const float> samples,
+                       std::span<FeaturePair> out) noexcept;
 
     // Back to the state after construction: empty means, preceded by zeros.
     void reset() noexcept;
@@ -71,6 +79,9 @@ public:
     std::size_t memory_bytes() const noexcept;
 
 private:
+    // At most block_capacity samples of one channel.
+    template <class Sample>
+    void advance(ChannelFeatures& c, std::span<const Sample> samples, FeaturePair* out) noexcept;
     double compress(double difference, double geometric_mean) const noexcept;
 
     std::array<ChannelFeatures, channel_count> ch_;
@@ -80,6 +91,12 @@ private:
     // 1 / asinh_scale when that is exact (a power of two), else 0: dividing by
     // a power of two and multiplying by its reciprocal give the same bits.
     double exact_inverse_scale_;
+    // One block's differences and, in turn, their log magnitudes and the
+    // means of those.
+    std::vector<double> d_;
+    std::vector<double> dd_;
+    std::vector<double> d_term_;
+    std::vector<double> dd_term_;
 };
 
 }  // namespace lathe

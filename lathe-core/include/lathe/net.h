@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "lathe/features.h"
@@ -31,6 +32,11 @@ public:
 
     // Takes one stereo sample; every fourth push returns a frame of logits.
     virtual std::optional<StereoLogits> push(float left, float right) noexcept = 0;
+    // The same as pushing the samples one by one, each push's result at its
+    // index in `out`, over the shortest of the three. Sources that gain from
+    // seeing many samples at once override it.
+    virtual void push_block(std::span<const float> left, std::span<const float> right,
+                            std::span<std::optional<StereoLogits>> out) noexcept;
     // Samples between the newest pushed sample and the sample a logit judges.
     virtual std::uint64_t delay() const noexcept = 0;
     // Forgets all history.
@@ -91,60 +97,100 @@ struct Dense {
                 float* right_out) const noexcept;
 };
 
-// A layer's input for both channels as up to three consecutive pieces of equal
-// length, so that the hidden frames a dilated layer reads from its history need
-// not be copied side by side first.
-struct StereoInput {
-    static constexpr std::size_t max_pieces = 3;
+// The kernels' view of the network's values. A frame holds one layer's
+// values for both channels interleaved, value o of the left channel at 2o and
+// of the right at 2o + 1, so that one broadcast (left, right) pair of inputs
+// fills a whole vector register and every multiply and add serves both.
+inline constexpr std::size_t channels = 2;
 
-    std::array<const float*, max_pieces> left{};
-    std::array<const float*, max_pieces> right{};
-    std::size_t pieces = 1;
-    std::size_t piece_length = 0;  // pieces * piece_length = the layer's inputs
+// A layer as the kernels run it: `Dense` with each weight and bias twice,
+// once for each channel. For output block b and input k: 16 consecutive
+// values, 2j + c being the weight from input k to output 8b + j.
+struct PairedLayer {
+    PairedLayer() = default;
+    explicit PairedLayer(const Dense& dense);
+
+    std::vector<float> weights;
+    std::vector<float> bias;  // 16 per output block
+    std::size_t inputs = 0;
+    std::size_t blocks = 0;
+
+    // Floats of one output frame.
+    std::size_t frame_width() const noexcept { return channels * block_width * blocks; }
+    std::size_t weight_bytes() const noexcept;
+};
+
+// One frame's work in a layer: its input as up to three runs of input pairs,
+// so that a dilated layer reads the frames of its history where they lie; the
+// residual it adds (for Finish::residual_relu, may be `out` itself); and where
+// its outputs go.
+struct FrameJob {
+    static constexpr std::size_t max_runs = 3;
+
+    std::array<const float*, max_runs> in{};
+    const float* residual = nullptr;
+    float* out = nullptr;
+};
+
+// A layer over several frames: every job's input is `runs` runs of
+// `run_length` pairs (runs * run_length = the layer's inputs).
+struct LayerBatch {
+    const FrameJob* jobs = nullptr;
+    std::size_t frames = 0;
+    std::size_t runs = 1;
+    std::size_t run_length = 0;
 };
 
 // What happens to each output once its products are summed: nothing, a ReLU,
-// or a ReLU of the sum plus the value already in the output (a residual
-// connection updated in place).
+// or a ReLU of the sum plus the job's residual.
 enum class Finish { plain, relu, residual_relu };
 
-// One kernel's evaluation of a layer: per output, the bias plus the products
-// added in input order with separate multiplies and adds, then `finish`.
-using LayerKernel = void (*)(const Dense& layer, const StereoInput& in, float* left_out,
-                             float* right_out, Finish finish) noexcept;
+// One kernel's evaluation of a layer over a batch of frames: per output and
+// channel, the bias plus the products added in input order with separate
+// multiplies and adds, then `finish`. The vector kernels keep many frames and
+// output blocks in flight at once; the order of each output's sum stays the
+// scalar one, so every kernel gives the same bits.
+using LayerKernel = void (*)(const PairedLayer& layer, const LayerBatch& batch,
+                             Finish finish) noexcept;
 
-void apply_scalar(const Dense& layer, const StereoInput& in, float* left_out, float* right_out,
-                  Finish finish) noexcept;
-void apply_avx2(const Dense& layer, const StereoInput& in, float* left_out, float* right_out,
-                Finish finish) noexcept;
+void apply_scalar(const PairedLayer& layer, const LayerBatch& batch, Finish finish) noexcept;
+void apply_avx2(const PairedLayer& layer, const LayerBatch& batch, Finish finish) noexcept;
 // Needs AVX-512 F and DQ.
-void apply_avx512(const Dense& layer, const StereoInput& in, float* left_out, float* right_out,
-                  Finish finish) noexcept;
+void apply_avx512(const PairedLayer& layer, const LayerBatch& batch, Finish finish) noexcept;
 
 // One residual block: a three-tap convolution at its dilation, then a
 // pointwise mix, added to the block's input.
 struct Block {
-    Dense dil;                 // K = 3P, outputs P
-    Dense mix;                 // K = P, outputs P
+    PairedLayer dil;           // K = 3P, outputs P
+    PairedLayer mix;           // K = P, outputs P
     std::size_t dilation = 1;  // 2^i for block i, in frames
-    std::size_t offset = 0;    // start of this block's ring in Seq::history
 };
 
-// The working buffers of one channel.
-struct Seq {
-    Seq(std::size_t input_length, std::size_t padded, std::size_t logit_count,
-        std::size_t history_length);
+// The frames one block reads: a ring of the block's input frames that holds
+// the 2d frames its dilated layer looks back over plus a whole batch.
+class FrameRing {
+public:
+    FrameRing(std::size_t frames, std::size_t width);
 
+    // The frame `offset` frames after the batch's first one (before it when
+    // negative, down to minus the ring's look-back).
+    float* at(std::ptrdiff_t offset) noexcept {
+        std::ptrdiff_t slot = static_cast<std::ptrdiff_t>(first_) + offset;
+        const auto frames = static_cast<std::ptrdiff_t>(frames_);
+        if (slot < 0) slot += frames;
+        if (slot >= frames) slot -= frames;
+        return values_.data() + static_cast<std::size_t>(slot) * width_;
+    }
+    // The batch's frames are done: the next batch starts `frames` later.
+    void advance(std::size_t frames) noexcept;
     void clear() noexcept;
-    // Bytes of the buffers.
-    std::size_t buffer_bytes() const noexcept;
+    std::size_t memory_bytes() const noexcept;
 
-    std::vector<float> input;    // 3 rows of stem_k columns, oldest column first
-    std::vector<float> hidden;   // the running hidden frame
-    std::vector<float> dilated;  // a block's dilated-layer output
-    std::vector<float> mixed;    // head 1's output
-    std::vector<float> logits;   // head 2's outputs; the first four are logits
-    std::vector<float> history;  // per block a ring of 2d hidden frames
+private:
+    std::vector<float> values_;
+    std::size_t frames_;
+    std::size_t width_;
+    std::size_t first_ = 0;  // slot of the batch's first frame
 };
 
 }  // namespace net
@@ -155,6 +201,9 @@ using NetInput = std::array<float, 3>;
 
 class StreamingNet {
 public:
+    // Frames the layers run over at once at most: a 256-sample block.
+    static constexpr std::size_t max_batch_frames = 64;
+
     // Repacks the model's tensors. Stops the program on a model that
     // validation would have rejected.
     explicit StreamingNet(const Model& model, net::Kernel kernel = net::Kernel::automatic);
@@ -162,6 +211,11 @@ public:
     // Takes one frame column per channel; after every fourth push returns the
     // logits of the frame that ends with it.
     std::optional<StereoLogits> push(const NetInput& left, const NetInput& right) noexcept;
+    // The same as pushing the columns one by one, each push's result at its
+    // index in `out`, over the shortest of the three; the frames they
+    // complete run through the layers together, up to max_batch_frames at once.
+    void push_block(std::span<const NetInput> left, std::span<const NetInput> right,
+                    std::span<std::optional<StereoLogits>> out) noexcept;
 
     // Back to silence: empty input windows, zero histories, ring positions 0.
     void reset() noexcept;
@@ -174,22 +228,35 @@ public:
     std::size_t memory_bytes() const noexcept;
 
 private:
-    // `layer` over the buffer `in` of both channels into their buffer `out`.
-    void apply(const net::Dense& layer, std::vector<float> net::Seq::*in,
-               std::vector<float> net::Seq::*out, net::Finish finish) noexcept;
-    void run_frame() noexcept;
+    // The input pairs of feature row r, sample column `column` of the batch.
+    float* stem_column(std::size_t r, std::size_t column) noexcept;
+    void run_layer(const net::PairedLayer& layer, std::size_t frames, std::size_t runs,
+                   net::Finish finish) noexcept;
+    // Runs the pending frames through the layers and hands out their logits.
+    void run_pending(std::span<std::optional<StereoLogits>> out) noexcept;
 
     net::Kernel kernel_;
     net::LayerKernel apply_;
     std::size_t padded_;  // hidden channels rounded up to whole blocks of 8
     std::size_t stem_k_;
-    std::array<net::Seq, 2> seq_;  // left, right
-    net::Dense stem_;
+    net::PairedLayer stem_;
     std::vector<net::Block> blocks_;
-    net::Dense head1_;
-    net::Dense head2_;
-    std::vector<std::size_t> slots_;
-    std::size_t filled_ = 0;
+    net::PairedLayer head1_;
+    net::PairedLayer head2_;
+
+    // Per feature row, the input pairs of the stem's window: the stem_k - 4
+    // columns before the batch, then the batch's columns.
+    std::vector<float> stem_rows_;
+    std::size_t row_length_;              // columns per row
+    std::vector<net::FrameRing> rings_;   // per block, its input frames
+    std::vector<float> hidden_;           // the last block's output, per batch frame
+    std::vector<float> dilated_;          // a dilated layer's output, per batch frame
+    std::vector<float> mixed_;            // head 1's output, per batch frame
+    std::vector<float> logits_;           // head 2's outputs, per batch frame
+    std::vector<net::FrameJob> jobs_;     // one layer's work, per batch frame
+    std::vector<std::size_t> completes_;  // the push index at which each batch frame completes
+    std::size_t pending_ = 0;             // frames complete but not yet run
+    std::size_t filled_ = 0;              // columns pushed since the last complete frame
 };
 
 // The only score source: features feeding the streaming network.
@@ -198,6 +265,8 @@ public:
     explicit Detector(const Model& model, net::Kernel kernel = net::Kernel::automatic);
 
     std::optional<StereoLogits> push(float left, float right) noexcept override;
+    void push_block(std::span<const float> left, std::span<const float> right,
+                    std::span<std::optional<StereoLogits>> out) noexcept override;
     std::uint64_t delay() const noexcept override { return delay_; }
     void reset() noexcept override;
     std::size_t memory_bytes() const noexcept override;
@@ -205,9 +274,14 @@ public:
     net::Kernel kernel() const noexcept { return net_.kernel(); }
 
 private:
+    // Samples whose features are taken at once.
+    static constexpr std::size_t block_samples = FeatureState::block_capacity;
+
     FeatureState features_;
     StreamingNet net_;
     std::uint64_t delay_;
+    std::array<std::vector<FeaturePair>, 2> features_out_;  // per channel, a block's features
+    std::array<std::vector<NetInput>, 2> inputs_;           // per channel, a block's network input
 };
 
 }  // namespace lathe
