@@ -1,5 +1,6 @@
 #include "marked_detector.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace lathe::bench {
@@ -22,18 +23,30 @@ MarkedDetector::MarkedDetector(const Model& model, std::vector<std::uint8_t> lef
     : detector_(model), left_(std::move(left)), right_(std::move(right)) {}
 
 std::optional<StereoLogits> MarkedDetector::push(float left, float right) noexcept {
-    const std::uint64_t k = pushes_++;
     std::optional<StereoLogits> frame = detector_.push(left, right);
-    if (!frame) return frame;
+    if (frame) mark(pushes_, *frame);
+    ++pushes_;
+    return frame;
+}
+
+void MarkedDetector::push_block(std::span<const float> left, std::span<const float> right,
+                                std::span<std::optional<StereoLogits>> out) noexcept {
+    detector_.push_block(left, right, out);
+    const std::size_t n = std::min({left.size(), right.size(), out.size()});
+    for (std::size_t i = 0; i < n; ++i, ++pushes_) {
+        if (out[i]) mark(pushes_, *out[i]);
+    }
+}
+
+void MarkedDetector::mark(std::uint64_t k, StereoLogits& frame) const noexcept {
     for (std::size_t v = 0; v < logits_per_frame; ++v) {
         const std::int64_t n = judged_sample_index(k, v, detector_.delay());
         auto logit = [n](const std::vector<std::uint8_t>& marks) {
             return n >= 0 && static_cast<std::size_t>(n) < marks.size() && marks[n] != 0 ? mark_logit : quiet_logit;
         };
-        frame->left[v] = logit(left_);
-        frame->right[v] = logit(right_);
+        frame.left[v] = logit(left_);
+        frame.right[v] = logit(right_);
     }
-    return frame;
 }
 
 void MarkedDetector::reset() noexcept {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "lathe/model.h"
@@ -25,6 +26,8 @@ public:
     MarkedDetector(const Model& model, std::vector<std::uint8_t> left, std::vector<std::uint8_t> right);
 
     std::optional<StereoLogits> push(float left, float right) noexcept override;
+    void push_block(std::span<const float> left, std::span<const float> right,
+                    std::span<std::optional<StereoLogits>> out) noexcept override;
     std::uint64_t delay() const noexcept override { return detector_.delay(); }
     void reset() noexcept override;
     std::size_t memory_bytes() const noexcept override {
@@ -33,6 +36,9 @@ public:
     }
 
 private:
+    // The marks in place of the logits of a frame returned by push k.
+    void mark(std::uint64_t k, StereoLogits& frame) const noexcept;
+
     // Well above the base threshold and well below the hysteresis floor.
     static constexpr float mark_logit = 6.0f;
     static constexpr float quiet_logit = -6.0f;

@@ -30,7 +30,7 @@ Pipeline::Pipeline(const Model& model, std::unique_ptr<ScoreSource> source, std:
       source_(std::move(source)),
       block_left_(block_samples),
       block_right_(block_samples),
-      block_pushed_(block_samples),
+      block_gives_(block_samples),
       block_logits_(block_samples),
       post_config_(model.post),
       lsar_(plan.lsar),
@@ -77,20 +77,18 @@ void Pipeline::process(std::span<float> left, std::span<float> right) noexcept {
 // on anything the step decides, so a block's detector work may run ahead of
 // its steps: the logits are the ones each step would have got.
 void Pipeline::process_block(std::span<float> left, std::span<float> right) noexcept {
-    std::size_t pairs = 0;
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        const auto input = detector_input(left[i], right[i]);
-        block_pushed_[i] = input.has_value();
-        if (!input) continue;
-        block_left_[pairs] = input->first;
-        block_right_[pairs] = input->second;
-        ++pairs;
+    std::span<const float> detector_left = left;
+    std::span<const float> detector_right = right;
+    if (decimator_) {
+        const std::size_t pairs = decimator_->push_block(left, right, block_gives_, block_left_, block_right_);
+        detector_left = std::span(block_left_).first(pairs);
+        detector_right = std::span(block_right_).first(pairs);
     }
-    const std::span logits = std::span(block_logits_).first(pairs);
-    source_->push_block(std::span(block_left_).first(pairs), std::span(block_right_).first(pairs), logits);
+    const std::span logits = std::span(block_logits_).first(detector_left.size());
+    source_->push_block(detector_left, detector_right, logits);
     std::size_t pair = 0;
     for (std::size_t i = 0; i < left.size(); ++i) {
-        const bool pushed = block_pushed_[i] != 0;
+        const bool pushed = !decimator_ || block_gives_[i] != 0;
         const auto [l, r] = advance(left[i], right[i], pushed, pushed ? logits[pair++] : no_logits);
         left[i] = l;
         right[i] = r;
@@ -250,7 +248,7 @@ void Pipeline::reset() noexcept {
 std::size_t Pipeline::memory_bytes() const noexcept {
     std::size_t bytes = sizeof(Pipeline) + owned_bytes(solver_) + heap_bytes(scratch_x_) + heap_bytes(scratch_mask_) +
                         heap_bytes(contrast_x_) + heap_bytes(contrast_scratch_) + source_->memory_bytes() +
-                        heap_bytes(block_left_) + heap_bytes(block_right_) + heap_bytes(block_pushed_) +
+                        heap_bytes(block_left_) + heap_bytes(block_right_) + heap_bytes(block_gives_) +
                         heap_bytes(block_logits_);
     for (const Channel& ch : channels_) bytes += ch.buffer_bytes();
     if (decimator_) bytes += owned_bytes(*decimator_);

@@ -97,10 +97,10 @@ private:
     Decisions decisions_;
     std::optional<Decimator> decimator_;
     std::unique_ptr<ScoreSource> source_;
-    // One block's detector input and the score source's answers.
+    // One block's decimated detector input and the score source's answers.
     std::vector<float> block_left_;
     std::vector<float> block_right_;
-    std::vector<std::uint8_t> block_pushed_;  // per input sample: 1 when it gave a detector pair
+    std::vector<std::uint8_t> block_gives_;  // per input sample: 1 when the decimator gave a pair
     std::vector<std::optional<StereoLogits>> block_logits_;
     std::uint64_t delay_;
     PostConfig post_config_;

@@ -5,9 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "engine_scripted_source.h"
 
@@ -233,6 +237,41 @@ TEST(Decimator, OutputIsTheTapSumOverTheNewestSamples) {
             ASSERT_EQ(y->first, static_cast<float>(expected)) << m << " " << c;
             ASSERT_EQ(y->second, -static_cast<float>(expected)) << m << " " << c;
         }
+    }
+}
+
+// Blocks, whose outputs are filtered several at a time, give the pairs of
+// one sample at a time bit for bit, from the stream start on.
+TEST(Decimator, BlocksGiveTheSampleBySamplePairs) {
+    for (std::uint64_t m : {2u, 3u, 8u}) {
+        Decimator one_by_one(m);
+        Decimator in_blocks(m);
+        std::uint32_t seed = 7;
+        std::vector<float> left(5000);
+        std::vector<float> right(left.size());
+        for (std::size_t c = 0; c < left.size(); ++c) {
+            seed = seed * 1664525u + 1013904223u;
+            left[c] = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+            right[c] = 0.3f * left[c] - (c % 5 == 0 ? 0.4f : 0.0f);
+        }
+        std::vector<std::pair<float, float>> want;
+        for (std::size_t c = 0; c < left.size(); ++c) {
+            if (const auto y = one_by_one.push(left[c], right[c])) want.push_back(*y);
+        }
+        std::vector<std::pair<float, float>> got;
+        std::vector<std::uint8_t> gives(256);
+        std::vector<float> out_left(256);
+        std::vector<float> out_right(256);
+        for (std::size_t start = 0, b = 0; start < left.size(); ++b) {
+            const std::size_t count = std::min<std::size_t>(b % 2 == 0 ? 256 : 7, left.size() - start);
+            const std::size_t pairs = in_blocks.push_block(std::span(left).subspan(start, count),
+                                                           std::span(right).subspan(start, count), gives,
+                                                           out_left, out_right);
+            EXPECT_EQ(pairs, static_cast<std::size_t>(std::count(gives.begin(), gives.begin() + count, 1)));
+            for (std::size_t j = 0; j < pairs; ++j) got.emplace_back(out_left[j], out_right[j]);
+            start += count;
+        }
+        EXPECT_EQ(got, want) << m;
     }
 }
 
