@@ -7,7 +7,7 @@
 // disturbed by other work on the machine.
 #include <algorithm>
 #include <cstdio>
-#include <map>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,6 +72,19 @@ NetworkInputs network_inputs(const Model& model, const bench::SyntheticRecord& r
     return inputs;
 }
 
+// The network's time and the ceiling at its kernel's width.
+struct Share {
+    net::Kernel kernel;
+    double network_seconds;
+    double ceiling;
+};
+
+constexpr bench::Timing unmeasured{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+
+bench::Timing faster(const bench::Timing& a, const bench::Timing& b) {
+    return {std::min(a.wall_seconds, b.wall_seconds), std::min(a.cpu_seconds, b.cpu_seconds)};
+}
+
 void report(const std::string& what, const bench::Timing& timing, double checksum) {
     std::printf("%-26s %8.1fx %8.1fx %9.2f ms   %.9g\n", what.c_str(),
                 bench::realtime_factor(audio_seconds, timing.wall_seconds),
@@ -111,17 +124,25 @@ int main() {
     report("features alone", feature_seconds, feature_sum);
 
     double default_factor = 0;
-    std::map<net::Kernel, double> network_seconds;
+    std::vector<Share> shares;
     for (net::Kernel kernel : {net::Kernel::avx512, net::Kernel::avx2, net::Kernel::scalar}) {
         if (!net::available(kernel)) continue;
         const std::string name = net::kernel_name(kernel);
-        const bench::Timing network = bench::best_of(runs, [&] {
-            StreamingNet net(model, kernel);
-            in_blocks(length, logits, [&](std::size_t start, std::size_t count, auto out) {
-                net.push_block(std::span(inputs.left).subspan(start, count),
-                               std::span(inputs.right).subspan(start, count), out);
-            });
-        });
+        // The network and, for a vector kernel, the ceiling at its width are
+        // timed in turns, so that on a shared machine both see the same
+        // moments.
+        bench::Timing network = unmeasured;
+        double ceiling = 0.0;
+        for (std::size_t run = 0; run < runs; ++run) {
+            network = faster(network, bench::best_of(1, [&] {
+                StreamingNet net(model, kernel);
+                in_blocks(length, logits, [&](std::size_t start, std::size_t count, auto out) {
+                    net.push_block(std::span(inputs.left).subspan(start, count),
+                                   std::span(inputs.right).subspan(start, count), out);
+                });
+            }));
+            if (kernel != net::Kernel::scalar) ceiling = std::max(ceiling, bench::multiply_add_ceiling(kernel, 1));
+        }
         report("network alone, " + name, network, checksum(logits));
         const bench::Timing detector = bench::best_of(runs, [&] {
             Detector detector(model, kernel);
@@ -131,7 +152,7 @@ int main() {
             });
         });
         report("detector, " + name, detector, checksum(logits));
-        network_seconds[kernel] = network.cpu_seconds;
+        if (kernel != net::Kernel::scalar) shares.push_back({kernel, network.cpu_seconds, ceiling});
         if (kernel == net::resolve(net::Kernel::automatic)) {
             default_factor = bench::realtime_factor(audio_seconds, detector.cpu_seconds);
         }
@@ -143,12 +164,11 @@ int main() {
     const std::size_t per_sample = StreamingNet(model).multiply_adds_per_frame() / logits_per_frame;
     std::printf("%zu multiply-adds per stereo sample; arithmetic ceiling: independent multiplies and adds, no FMA\n",
                 per_sample);
-    for (net::Kernel kernel : {net::Kernel::avx512, net::Kernel::avx2}) {
-        if (!network_seconds.contains(kernel)) continue;
-        const double ceiling = bench::multiply_add_ceiling(kernel);
-        const double network_rate = static_cast<double>(length * per_sample) / network_seconds[kernel];
+    for (const Share& share : shares) {
+        const double network_rate = static_cast<double>(length * per_sample) / share.network_seconds;
         std::printf("%-7s ceiling %7.2f G multiply-adds/s, the network reaches %6.2f G, %3.0f %% of it\n",
-                    net::kernel_name(kernel), ceiling / 1e9, network_rate / 1e9, 100.0 * network_rate / ceiling);
+                    net::kernel_name(share.kernel), share.ceiling / 1e9, network_rate / 1e9,
+                    100.0 * network_rate / share.ceiling);
     }
     bench::print_figure("detector.48000.realtime_factor", default_factor);
     return 0;

@@ -14,7 +14,6 @@ namespace {
 // adds issued per cycle, so that the loop is bound by throughput alone.
 constexpr std::size_t chains = 12;
 constexpr std::uint64_t passes = 2'000'000;
-constexpr std::size_t runs = 7;
 
 // Keeps the compiler from hoisting the products out of the loop: each pass
 // must multiply again, as the network does with every new input.
@@ -88,7 +87,7 @@ double run_scalar() {
 
 }  // namespace
 
-double multiply_add_ceiling(net::Kernel kernel) {
+double multiply_add_ceiling(net::Kernel kernel, std::size_t runs) {
     kernel = net::resolve(kernel);
     const std::size_t lanes = kernel == net::Kernel::avx512 ? 16 : kernel == net::Kernel::avx2 ? 8 : 1;
     volatile double sink = 0.0;

@@ -35,22 +35,12 @@ double exact_inverse(double scale) {
 
 RunningMean::RunningMean(std::uint64_t nw) : values_(checked_window(nw), 0.0) {}
 
-void RunningMean::push(double value) noexcept {
-    const std::size_t nw = values_.size();
-    if (count_ == nw) {
-        sum_ -= values_[pos_];
-    } else {
-        ++count_;
-    }
-    values_[pos_] = value;
-    sum_ = value + sum_;
-    if (++pos_ == nw) {
-        pos_ = 0;
-        if (count_ == nw) {
-            double exact = -0.0;
-            for (double v : values_) exact += v;
-            sum_ = exact;
-        }
+void RunningMean::wrap() noexcept {
+    pos_ = 0;
+    if (count_ == values_.size()) {
+        double exact = -0.0;
+        for (double v : values_) exact += v;
+        sum_ = exact;
     }
 }
 

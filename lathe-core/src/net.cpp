@@ -153,6 +153,15 @@ void apply_scalar(const PairedLayer& layer, const LayerBatch& batch, Finish fini
 FrameRing::FrameRing(std::size_t frames, std::size_t width)
     : values_(frames * width), frames_(frames), width_(width) {}
 
+FrameWalk FrameRing::walk(std::ptrdiff_t offset) noexcept {
+    std::ptrdiff_t slot = static_cast<std::ptrdiff_t>(first_) + offset;
+    const auto frames = static_cast<std::ptrdiff_t>(frames_);
+    if (slot < 0) slot += frames;
+    if (slot >= frames) slot -= frames;
+    float* begin = values_.data();
+    return {begin + static_cast<std::size_t>(slot) * width_, width_, begin, begin + values_.size()};
+}
+
 void FrameRing::advance(std::size_t frames) noexcept {
     first_ = (first_ + frames) % frames_;
 }
@@ -249,8 +258,8 @@ StreamingNet::StreamingNet(const Model& model, net::Kernel kernel)
     completes_.resize(max_batch_frames);
 }
 
-float* StreamingNet::stem_column(std::size_t r, std::size_t column) noexcept {
-    return stem_rows_.data() + (r * row_length_ + column) * net::channels;
+net::FrameWalk StreamingNet::block_input(std::size_t i) noexcept {
+    return i < blocks_.size() ? rings_[i].walk(0) : net::FrameWalk(hidden_.data(), frame_width(padded_));
 }
 
 std::optional<StereoLogits> StreamingNet::push(const NetInput& left, const NetInput& right) noexcept {
@@ -263,14 +272,15 @@ void StreamingNet::push_block(std::span<const NetInput> left, std::span<const Ne
                               std::span<std::optional<StereoLogits>> out) noexcept {
     const std::size_t n = std::min({left.size(), right.size(), out.size()});
     const std::size_t history = stem_k_ - logits_per_frame;
+    for (std::size_t i = 0; i < n; ++i) out[i].reset();
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t column = history + logits_per_frame * pending_ + filled_;
+#pragma GCC unroll 3
         for (std::size_t r = 0; r < feature_rows; ++r) {
             float* pair = stem_column(r, column);
             pair[0] = left[i][r];
             pair[1] = right[i][r];
         }
-        out[i].reset();
         if (++filled_ < logits_per_frame) continue;
         filled_ = 0;
         completes_[pending_++] = i;
@@ -286,20 +296,18 @@ void StreamingNet::run_layer(const net::PairedLayer& layer, std::size_t frames, 
 
 void StreamingNet::run_pending(std::span<std::optional<StereoLogits>> out) noexcept {
     using net::Finish;
+    using net::FrameWalk;
     const std::size_t frames = pending_;
     const std::size_t width = frame_width(padded_);
-    const auto at = [](std::vector<float>& batch, std::size_t f, std::size_t w) { return batch.data() + f * w; };
-    // Where block i's input frame f goes: its ring, or after the last block
-    // the heads' input.
-    const auto block_input = [&](std::size_t i, std::size_t f) {
-        return i < blocks_.size() ? rings_[i].at(static_cast<std::ptrdiff_t>(f)) : at(hidden_, f, width);
-    };
 
     // Frame f's window is the stem_k columns from column 4f on.
+    const std::size_t window_step = logits_per_frame * net::channels;
+    FrameWalk rows[feature_rows] = {{stem_column(0, 0), window_step},
+                                    {stem_column(1, 0), window_step},
+                                    {stem_column(2, 0), window_step}};
+    FrameWalk stem_out = block_input(0);
     for (std::size_t f = 0; f < frames; ++f) {
-        const std::size_t column = logits_per_frame * f;
-        jobs_[f] = {{stem_column(0, column), stem_column(1, column), stem_column(2, column)}, nullptr,
-                    block_input(0, f)};
+        jobs_[f] = {{rows[0].next(), rows[1].next(), rows[2].next()}, nullptr, stem_out.next()};
     }
     run_layer(stem_, frames, feature_rows, Finish::relu);
 
@@ -309,27 +317,33 @@ void StreamingNet::run_pending(std::span<std::optional<StereoLogits>> out) noexc
         const auto d = static_cast<std::ptrdiff_t>(block.dilation);
         // The dilated layer reads the frames from 2d and from d frames ago,
         // then the current one.
+        FrameWalk two_back = ring.walk(-2 * d);
+        FrameWalk one_back = ring.walk(-d);
+        FrameWalk now = ring.walk(0);
+        FrameWalk dilated(dilated_.data(), width);
         for (std::size_t f = 0; f < frames; ++f) {
-            const auto now = static_cast<std::ptrdiff_t>(f);
-            jobs_[f] = {{ring.at(now - 2 * d), ring.at(now - d), ring.at(now)}, nullptr, at(dilated_, f, width)};
+            jobs_[f] = {{two_back.next(), one_back.next(), now.next()}, nullptr, dilated.next()};
         }
         run_layer(block.dil, frames, 3, Finish::relu);
-        for (std::size_t f = 0; f < frames; ++f) {
-            jobs_[f] = {{at(dilated_, f, width)}, ring.at(static_cast<std::ptrdiff_t>(f)), block_input(i + 1, f)};
-        }
+        FrameWalk mix_in(dilated_.data(), width);
+        FrameWalk residual = ring.walk(0);
+        FrameWalk next = block_input(i + 1);
+        for (std::size_t f = 0; f < frames; ++f) jobs_[f] = {{mix_in.next()}, residual.next(), next.next()};
         run_layer(block.mix, frames, 1, Finish::residual_relu);
         ring.advance(frames);
     }
 
-    for (std::size_t f = 0; f < frames; ++f) jobs_[f] = {{at(hidden_, f, width)}, nullptr, at(mixed_, f, width)};
+    FrameWalk head_in(hidden_.data(), width);
+    FrameWalk head_mid(mixed_.data(), width);
+    for (std::size_t f = 0; f < frames; ++f) jobs_[f] = {{head_in.next()}, nullptr, head_mid.next()};
     run_layer(head1_, frames, 1, Finish::relu);
-    for (std::size_t f = 0; f < frames; ++f) {
-        jobs_[f] = {{at(mixed_, f, width)}, nullptr, at(logits_, f, head2_.frame_width())};
-    }
+    FrameWalk head_out_in(mixed_.data(), width);
+    FrameWalk head_out(logits_.data(), head2_.frame_width());
+    for (std::size_t f = 0; f < frames; ++f) jobs_[f] = {{head_out_in.next()}, nullptr, head_out.next()};
     run_layer(head2_, frames, 1, Finish::plain);
 
     for (std::size_t f = 0; f < frames; ++f) {
-        const float* pairs = at(logits_, f, head2_.frame_width());
+        const float* pairs = logits_.data() + f * head2_.frame_width();
         StereoLogits& result = out[completes_[f]].emplace();
         for (std::size_t r = 0; r < logits_per_frame; ++r) {
             result.left[r] = pairs[net::channels * r];

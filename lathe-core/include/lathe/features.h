@@ -21,7 +21,17 @@ public:
     // Stops the program when `nw` is 0.
     explicit RunningMean(std::uint64_t nw);
 
-    void push(double value) noexcept;
+    void push(double value) noexcept {
+        const std::size_t nw = values_.size();
+        if (count_ == nw) {
+            sum_ -= values_[pos_];
+        } else {
+            ++count_;
+        }
+        values_[pos_] = value;
+        sum_ = value + sum_;
+        if (++pos_ == nw) wrap();
+    }
     // Mean of the values pushed so far, at most the last `nw` of them.
     double mean() const noexcept { return sum_ / static_cast<double>(count_); }
     void reset() noexcept;
@@ -29,6 +39,9 @@ public:
     std::size_t memory_bytes() const noexcept;
 
 private:
+    // Back to the first slot; a full window's sum is recomputed exactly.
+    void wrap() noexcept;
+
     std::vector<double> values_;
     std::size_t pos_ = 0;
     std::size_t count_ = 0;

@@ -166,21 +166,37 @@ struct Block {
     std::size_t dilation = 1;  // 2^i for block i, in frames
 };
 
+// Consecutive frames `width` floats apart from one on, in a ring wrapping
+// from `end` back to `begin`, or in a plain stretch.
+class FrameWalk {
+public:
+    FrameWalk(float* at, std::size_t width, float* begin, float* end) noexcept
+        : at_(at), width_(width), begin_(begin), end_(end) {}
+    FrameWalk(float* first, std::size_t width) noexcept : FrameWalk(first, width, nullptr, nullptr) {}
+
+    float* next() noexcept {
+        float* frame = at_;
+        at_ += width_;
+        if (at_ == end_) at_ = begin_;
+        return frame;
+    }
+
+private:
+    float* at_;
+    std::size_t width_;
+    float* begin_;
+    float* end_;
+};
+
 // The frames one block reads: a ring of the block's input frames that holds
 // the 2d frames its dilated layer looks back over plus a whole batch.
 class FrameRing {
 public:
     FrameRing(std::size_t frames, std::size_t width);
 
-    // The frame `offset` frames after the batch's first one (before it when
-    // negative, down to minus the ring's look-back).
-    float* at(std::ptrdiff_t offset) noexcept {
-        std::ptrdiff_t slot = static_cast<std::ptrdiff_t>(first_) + offset;
-        const auto frames = static_cast<std::ptrdiff_t>(frames_);
-        if (slot < 0) slot += frames;
-        if (slot >= frames) slot -= frames;
-        return values_.data() + static_cast<std::size_t>(slot) * width_;
-    }
+    // The frames from `offset` frames after the batch's first one on (before
+    // it when negative, down to minus the ring's look-back).
+    FrameWalk walk(std::ptrdiff_t offset) noexcept;
     // The batch's frames are done: the next batch starts `frames` later.
     void advance(std::size_t frames) noexcept;
     void clear() noexcept;
@@ -229,7 +245,12 @@ public:
 
 private:
     // The input pairs of feature row r, sample column `column` of the batch.
-    float* stem_column(std::size_t r, std::size_t column) noexcept;
+    float* stem_column(std::size_t r, std::size_t column) noexcept {
+        return stem_rows_.data() + (r * row_length_ + column) * net::channels;
+    }
+    // Block i's input frames from the batch's first on: its ring, or after
+    // the last block the heads' input.
+    net::FrameWalk block_input(std::size_t i) noexcept;
     void run_layer(const net::PairedLayer& layer, std::size_t frames, std::size_t runs,
                    net::Finish finish) noexcept;
     // Runs the pending frames through the layers and hands out their logits.
