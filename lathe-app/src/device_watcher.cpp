@@ -31,11 +31,21 @@ void DeviceWatcher::unwatch(Id id) {
     watches_.erase(id);
 }
 
+void DeviceWatcher::poke() {
+    {
+        const std::lock_guard lock(mutex_);
+        poked_ = true;
+    }
+    wake_.notify_all();
+}
+
 void DeviceWatcher::run() {
     std::unique_lock lock(mutex_);
     while (true) {
         wake_.wait(lock, [this] { return stop_ || !watches_.empty(); });
-        if (wake_.wait_for(lock, period_, [this] { return stop_; })) return;
+        wake_.wait_for(lock, period_, [this] { return stop_ || poked_; });
+        if (stop_) return;
+        poked_ = false;
 
         std::set<int> groups;
         for (const auto& [id, w] : watches_) {

@@ -10,6 +10,7 @@
 
 #include <rtaudio/RtAudio.h>
 
+#include "jack_port_graph.h"
 #include "lathe/app/device_watcher.h"
 
 namespace lathe::app::device {
@@ -93,12 +94,9 @@ DeviceError from_exception(const RtAudioError& e) {
 // ---------------------------------------------------------------------------
 // Listings
 
-// Held around everything that opens or closes backend clients: RtAudio opens
-// and closes a JACK client for every device it describes, and libjack can
-// deadlock in closing a client while that client is taking a notice of
-// another client's arrival. Within this process, listings (the watcher's
-// among them) and the opening, starting and closing of streams therefore
-// take turns.
+// Held around everything in this process that opens or closes a JACK client
+// (the port graph's one opening, and every stream's client), so that none of
+// them is being closed while another of ours arrives.
 std::mutex client_mutex;
 
 std::unique_ptr<RtAudio> open_rtaudio(RtAudio::Api api) {
@@ -107,28 +105,13 @@ std::unique_ptr<RtAudio> open_rtaudio(RtAudio::Api api) {
     return rt;
 }
 
-bool own_client(RtAudio::Api api, const std::string& name) {
-    return api == RtAudio::UNIX_JACK && name.starts_with(own_client_prefix);
-}
-
 // Every device RtAudio describes, with its index at the time of listing.
-// Under JACK, RtAudio counts a client once per run of consecutive ports, so
-// a client whose ports were registered between another's shows up twice,
-// and every copy describes all its ports: the first stands for it.
-using DeviceList = std::vector<std::pair<unsigned, RtAudio::DeviceInfo>>;
 DeviceList describe_devices(RtAudio& rt) {
     DeviceList devices;
-    const bool jack = rt.getCurrentApi() == RtAudio::UNIX_JACK;
     const unsigned count = rt.getDeviceCount();
     for (unsigned i = 0; i < count; ++i) {
         try {
-            RtAudio::DeviceInfo info = rt.getDeviceInfo(i);
-            if (info.probed && own_client(rt.getCurrentApi(), info.name)) continue;
-            const bool repeated = std::any_of(devices.begin(), devices.end(), [&](const auto& listed) {
-                return listed.second.probed && listed.second.name == info.name;
-            });
-            if (jack && info.probed && repeated) continue;
-            devices.emplace_back(i, std::move(info));
+            devices.emplace_back(i, rt.getDeviceInfo(i));
         } catch (const RtAudioError&) {
             // The device went between counting and asking: not listed.
         }
@@ -136,24 +119,18 @@ DeviceList describe_devices(RtAudio& rt) {
     return devices;
 }
 
-// One listing of one API (or of the first API with devices, for
-// UNSPECIFIED).
+// One listing of one API.
 struct Listing {
     RtAudio::Api api = RtAudio::UNSPECIFIED;
     DeviceList devices;
 };
 
-// On a loaded machine libjack now and then fails to open one of the
-// short-lived clients RtAudio opens to count and to describe devices: the
-// count comes back 0, a device comes back undescribed, or UNSPECIFIED passes
-// over JACK to an API whose device cannot be read. Taken as it is, such a
-// listing loses the defaults or reports a device gone that is still there.
-// A listing that looks torn is therefore taken again, a few times at most;
-// one still torn then is what the system offers. Callers hold client_mutex.
+// A device that comes back undescribed may be one busy for a moment: a
+// listing that holds one is taken again, a few times at most; one still torn
+// then is what the system offers.
 constexpr int listing_attempts = 3;
 
 bool torn(const Listing& listing) {
-    if (listing.api == RtAudio::UNIX_JACK && listing.devices.empty()) return true;
     return std::any_of(listing.devices.begin(), listing.devices.end(),
                        [](const auto& device) { return !device.second.probed; });
 }
@@ -164,6 +141,24 @@ Listing take_listing(RtAudio::Api api) {
         const auto rt = open_rtaudio(api);
         listing = {rt->getCurrentApi(), describe_devices(*rt)};
         if (!torn(listing)) break;
+    }
+    return listing;
+}
+
+// RtAudio's own choice of backend, JACK through the port graph: JACK while a
+// server answers, else the first other API with devices, else the last.
+Listing current_listing() {
+    JackPortGraph& graph = JackPortGraph::process();
+    if (graph.connect()) {
+        if (auto jack = graph.list()) return {RtAudio::UNIX_JACK, std::move(jack->devices)};
+    }
+    std::vector<RtAudio::Api> apis;
+    RtAudio::getCompiledApi(apis);
+    std::erase(apis, RtAudio::UNIX_JACK);
+    Listing listing;
+    for (const RtAudio::Api api : apis) {
+        listing = take_listing(api);
+        if (!listing.devices.empty()) break;
     }
     return listing;
 }
@@ -194,28 +189,46 @@ std::optional<RtAudioFormat> rtaudio_format(SampleFormat format) {
 // ---------------------------------------------------------------------------
 // Vanished devices
 
-std::optional<DeviceWatcher::Present> list_names(int api) {
+// The devices of one API now. Under JACK, a port graph without a client has
+// lost its server, and every JACK device with it.
+std::optional<DeviceList> devices_now(RtAudio::Api api) {
+    if (api == RtAudio::UNIX_JACK) {
+        auto jack = JackPortGraph::process().list();
+        return jack ? std::move(jack->devices) : DeviceList{};
+    }
     try {
         const std::lock_guard lock(client_mutex);
-        DeviceWatcher::Present present;
-        for (const auto& [index, info] : take_listing(static_cast<RtAudio::Api>(api)).devices) {
-            if (!info.probed) continue;
-            if (info.inputChannels > 0) present.inputs.insert(info.name);
-            if (info.outputChannels > 0) present.outputs.insert(info.name);
-        }
-        return present;
+        return take_listing(api).devices;
     } catch (const RtAudioError&) {
         return std::nullopt;
     }
 }
 
+std::optional<DeviceWatcher::Present> list_names(int api) {
+    const std::optional<DeviceList> devices = devices_now(static_cast<RtAudio::Api>(api));
+    if (!devices) return std::nullopt;
+    DeviceWatcher::Present present;
+    for (const auto& [index, info] : *devices) {
+        if (!info.probed) continue;
+        if (info.inputChannels > 0) present.inputs.insert(info.name);
+        if (info.outputChannels > 0) present.outputs.insert(info.name);
+    }
+    return present;
+}
+
 // The layer's one watcher, started with its first stream and shared by the
-// layer, its devices and their streams; it idles while nothing plays.
+// layer, its devices and their streams; it idles while nothing plays. A
+// change in JACK's graph starts a round at once.
 class SharedWatcher {
 public:
+    ~SharedWatcher() { JackPortGraph::process().on_change({}); }
+
     DeviceWatcher& get() {
         const std::lock_guard lock(mutex_);
-        if (!watcher_) watcher_.emplace(&list_names, std::chrono::seconds(1));
+        if (!watcher_) {
+            watcher_.emplace(&list_names, std::chrono::seconds(1));
+            JackPortGraph::process().on_change([watcher = &*watcher_] { watcher->poke(); });
+        }
         return *watcher_;
     }
 
@@ -226,6 +239,29 @@ private:
 
 // ---------------------------------------------------------------------------
 // Streams
+
+// RtAudio's JACK back-end, save that it counts devices in the port graph:
+// RtAudio counts them on opening every stream, and would open and close a
+// client of its own to do so.
+class GraphCountedJack final : public RtApiJack {
+public:
+    unsigned int getDeviceCount() override {
+        const std::optional<JackListing> listing = JackPortGraph::process().list();
+        return listing ? listing->count : 0;
+    }
+};
+
+// The RtAudio behind one stream.
+class StreamAudio final : public RtAudio {
+public:
+    explicit StreamAudio(Api api) : RtAudio(api) {
+        if (api == UNIX_JACK) {
+            delete rtapi_;
+            rtapi_ = new GraphCountedJack;
+        }
+        showWarnings(false);
+    }
+};
 
 const char* client_name(Direction direction) {
     return direction == Direction::Input ? "Lathewell input" : "Lathewell output";
@@ -256,7 +292,7 @@ public:
     Expected<void, DeviceError> open(unsigned index, const StreamConfig& config, RtAudioFormat format) {
         const std::lock_guard lock(client_mutex);
         try {
-            rt_ = open_rtaudio(api_);
+            rt_ = std::make_unique<StreamAudio>(api_);
             RtAudio::StreamParameters params;
             params.deviceId = index;
             params.nChannels = config.channels;
@@ -303,7 +339,7 @@ private:
     RtAudio::Api api_;
     std::string device_;
     Direction direction_;
-    std::unique_ptr<RtAudio> rt_;
+    std::unique_ptr<StreamAudio> rt_;
     std::optional<DeviceWatcher::Id> watch_;
 };
 
@@ -359,9 +395,14 @@ public:
 
 private:
     // RtAudio opens devices by index, and indices shift as devices come and
-    // go: the listed index while it still names this device, else the
-    // device's index now.
+    // go: under JACK the device's index in the graph now; elsewhere the
+    // listed index while it still names this device, else the device's index
+    // now.
     std::optional<unsigned> current_index() const {
+        if (api_ == RtAudio::UNIX_JACK) {
+            const std::optional<JackListing> graph = JackPortGraph::process().list();
+            return graph ? index_in(graph->devices) : std::nullopt;
+        }
         try {
             const std::lock_guard lock(client_mutex);
             const auto rt = open_rtaudio(api_);
@@ -369,10 +410,15 @@ private:
                 const RtAudio::DeviceInfo now = rt->getDeviceInfo(index_);
                 if (now.probed && now.name == info_.name) return index_;
             }
-            for (const auto& [index, info] : take_listing(api_).devices) {
-                if (info.probed && info.name == info_.name) return index;
-            }
+            return index_in(take_listing(api_).devices);
         } catch (const RtAudioError&) {
+        }
+        return std::nullopt;
+    }
+
+    std::optional<unsigned> index_in(const DeviceList& devices) const {
+        for (const auto& [index, info] : devices) {
+            if (info.probed && info.name == info_.name) return index;
         }
         return std::nullopt;
     }
@@ -389,7 +435,7 @@ public:
         std::vector<DeviceHandle> handles;
         try {
             const std::lock_guard lock(client_mutex);
-            Listing listing = take_listing(RtAudio::UNSPECIFIED);
+            Listing listing = current_listing();
             for (auto& [index, info] : listing.devices) {
                 handles.push_back(std::make_shared<RtDevice>(listing.api, index, std::move(info), watcher_));
             }

@@ -2,10 +2,10 @@
 // Notice of a vanished device for layers that give none: JACK, for one,
 // leaves a stream whose device client has gone running on silence. While
 // anything is watched, a thread of its own lists the devices about once a
-// period (a listing can take a good part of a second, so never on a caller's
-// thread) and calls a watch's `on_gone` once when its device name is missing
-// from its direction. Watches are grouped by the listing that can see them
-// (under RtAudio, by backend).
+// period, and at once when poked (a listing can take a good part of a
+// second, so never on a caller's thread), and calls a watch's `on_gone` once
+// when its device name is missing from its direction. Watches are grouped by
+// the listing that can see them (under RtAudio, by backend).
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -43,6 +43,8 @@ public:
     Id watch(int group, std::string name, device::Direction direction, std::function<void()> on_gone);
     // Once this returns, the watch's `on_gone` is not running and never runs.
     void unwatch(Id id);
+    // Lists again without waiting for the period to end (devices changed).
+    void poke();
 
 private:
     struct Watch {
@@ -63,6 +65,7 @@ private:
     std::map<Id, Watch> watches_;
     Id next_id_ = 0;
     std::uint64_t round_ = 0;
+    bool poked_ = false;
     bool stop_ = false;
     std::thread thread_;
 };
