@@ -1,5 +1,6 @@
 // Logs the JACK clients that come and go while it runs, one line each on
-// standard output: "+NAME" when a client opens, "-NAME" when it closes.
+// standard output: "+NAME" when a client opens, "-NAME" when it closes,
+// after a first line "listening" once it hears of them.
 //
 //   lathe_jack_client_log
 //
@@ -41,6 +42,8 @@ int main() {
         std::fprintf(stderr, "lathe_jack_client_log: cannot activate its client\n");
         return 1;
     }
+    std::puts("listening");
+    std::fflush(stdout);
     while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     jack_deactivate(client);
     jack_client_close(client);

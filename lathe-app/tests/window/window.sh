@@ -76,3 +76,17 @@ wait_for_dot() {
     import -window "$window" "$shots/dot-failure.png" 2>/dev/null || true
     fail "the status dot never showed #$1 within $2 s (last #$seen; the window is in $shots/dot-failure.png)"
 }
+
+# expect_dot_for RRGGBB SECONDS: the status dot shows the colour at every look
+# for that long.
+expect_dot_for() {
+    local deadline=$((SECONDS + $2)) seen
+    while ((SECONDS < deadline)); do
+        seen=$(pixel 30 569) || seen=unreadable
+        if [[ $seen != unreadable ]] && ! near "$1" "$seen"; then
+            import -window "$window" "$shots/dot-change.png" 2>/dev/null || true
+            fail "the status dot left #$1 for #$seen (the window is in $shots/dot-change.png)"
+        fi
+        sleep 0.2
+    done
+}
