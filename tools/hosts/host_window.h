@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "lathe/x11/error_trap.h"
+
 namespace lathe::hosts {
 
 inline int open_descriptors() {
@@ -56,22 +58,39 @@ private:
 };
 
 // Counts the frames a window shows: one XDamage notice per swap, the damage
-// being taken away after each. The record goes with the watched window.
+// being taken away after each. Only notices of this counter's own damage
+// count, and only while it lives: the damage goes with the watched window,
+// which the plug-in may destroy at any moment, and notices of an earlier
+// counter's damage may still wait in the queue. X errors of these calls are
+// trapped, as the plug-in traps its own.
 class FrameCounter {
 public:
     FrameCounter(const TopLevel& top, Window watched) : display_(top.display()) {
         int error_base = 0;
         XDamageQueryExtension(display_, &damage_base_, &error_base);
-        if (watched != 0) damage_ = XDamageCreate(display_, watched, XDamageReportNonEmpty);
+        if (watched == 0) return;
+        x11::ErrorTrap trap(display_);
+        damage_ = XDamageCreate(display_, watched, XDamageReportNonEmpty);
+        if (trap.failed()) damage_ = 0;
     }
+    ~FrameCounter() {
+        if (damage_ == 0) return;
+        const x11::ErrorTrap trap(display_);
+        XDamageDestroy(display_, damage_);
+    }
+    FrameCounter(const FrameCounter&) = delete;
+    FrameCounter& operator=(const FrameCounter&) = delete;
+
     void take_events() {
         while (XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
-            if (event.type == damage_base_ + XDamageNotify) {
-                ++count_;
-                XDamageSubtract(display_, damage_, None, None);
-            }
+            if (event.type != damage_base_ + XDamageNotify) continue;
+            if (damage_ == 0 || reinterpret_cast<const XDamageNotifyEvent&>(event).damage != damage_) continue;
+            ++count_;
+            x11::ErrorTrap trap(display_);
+            XDamageSubtract(display_, damage_, None, None);
+            if (trap.failed()) damage_ = 0;
         }
     }
     int count() const noexcept { return count_; }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "lathe/x11/error_trap.h"
 
 namespace lathe::x11 {
 namespace {
@@ -25,39 +26,6 @@ using SwapIntervalExt = void (*)(Display*, GLXDrawable, int);
 
 // The toolkit's renderer speaks GLSL 3.30 to the core context.
 constexpr char glsl_version[] = "#version 330 core";
-
-// While alive, X errors of this thread's calls are recorded instead of ending
-// the process; the host's handler comes back afterwards. The error handler is
-// process-wide, so it is set only around our own calls on the host's thread.
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display) noexcept : display_(display) {
-        if (display_ != nullptr) XSync(display_, False);
-        error_ = 0;
-        previous_ = XSetErrorHandler(record);
-    }
-    ~ErrorTrap() {
-        if (display_ != nullptr) XSync(display_, False);
-        XSetErrorHandler(previous_);
-    }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-    // Whether an error arrived so far (after the requests made are answered).
-    bool failed() noexcept {
-        if (display_ != nullptr) XSync(display_, False);
-        return error_ != 0;
-    }
-
-private:
-    static int record(Display*, XErrorEvent* event) {
-        error_ = event->error_code;
-        return 0;
-    }
-    static inline thread_local int error_ = 0;
-    Display* display_;
-    int (*previous_)(Display*, XErrorEvent*);
-};
 
 // Makes our context current for its scope and then restores whatever the
 // host had current on this thread (or nothing).
