@@ -125,9 +125,9 @@ struct Listing {
     DeviceList devices;
 };
 
-// A device that comes back undescribed may be one busy for a moment: a
-// listing that holds one is taken again, a few times at most; one still torn
-// then is what the system offers.
+// A listing that holds an undescribed device may have caught it at a bad
+// moment: it is taken again, a few times at most; one still torn then is
+// what the system offers.
 constexpr int listing_attempts = 3;
 
 bool torn(const Listing& listing) {

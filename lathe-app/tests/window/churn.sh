@@ -40,18 +40,10 @@ window_close
 ours() { grep -vx -e listening -e '[+-]lsp' -e '[+-]jack_simple_client' "$JACK_TEST_DIR/clients.log" | sort; }
 deadline=$((SECONDS + 10))
 until (($(ours | grep -c '^-Lathewell devices$') == 2)) || ((SECONDS >= deadline)); do sleep 0.1; done
-expect_eq "lathewell's clients in two runs" "$(sort <<'CLIENTS'
-+Lathewell devices
+one_run='+Lathewell devices
 +Lathewell input
 +Lathewell output
 -Lathewell input
 -Lathewell output
--Lathewell devices
-+Lathewell devices
-+Lathewell input
-+Lathewell output
--Lathewell input
--Lathewell output
--Lathewell devices
-CLIENTS
-)" "$(ours)"
+-Lathewell devices'
+expect_eq "lathewell's clients in two runs" "$(printf '%s\n%s\n' "$one_run" "$one_run" | sort)" "$(ours)"
