@@ -298,6 +298,10 @@ def main():
     parser.add_argument("--shift", type=float, default=load_settings()["shift"],
                         help="shift folded into head 2's bias (default: settings.json's)")
     args = parser.parse_args()
+    # Confident negatives drive gradients into subnormal numbers, which the CPU
+    # handles a hundred times slower; set before the thread pool exists, so that
+    # its threads inherit it.
+    torch.set_flush_denormal(True)
     if args.export_only:
         if not args.export:
             sys.exit("--export-only needs --export")
