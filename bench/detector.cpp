@@ -111,8 +111,8 @@ int main() {
     double feature_sum = 0.0;
     std::vector<FeaturePair> left_features(block_samples);
     std::vector<FeaturePair> right_features(block_samples);
-    const bench::Timing feature_seconds = bench::best_of(runs, [&] {
-        FeatureState features(model.features);
+    FeatureState features(model.features);
+    const bench::Timing feature_seconds = bench::best_of(runs, [&] { features.reset(); }, [&] {
         feature_sum = 0.0;
         for (std::size_t start = 0; start < length; start += block_samples) {
             const std::size_t count = std::min(block_samples, length - start);
@@ -133,9 +133,9 @@ int main() {
         // moments.
         bench::Timing network = unmeasured;
         double ceiling = 0.0;
+        StreamingNet net(model, kernel);
         for (std::size_t run = 0; run < runs; ++run) {
-            network = faster(network, bench::best_of(1, [&] {
-                StreamingNet net(model, kernel);
+            network = faster(network, bench::best_of(1, [&] { net.reset(); }, [&] {
                 in_blocks(length, logits, [&](std::size_t start, std::size_t count, auto out) {
                     net.push_block(std::span(inputs.left).subspan(start, count),
                                    std::span(inputs.right).subspan(start, count), out);
@@ -144,17 +144,17 @@ int main() {
             if (kernel != net::Kernel::scalar) ceiling = std::max(ceiling, bench::multiply_add_ceiling(kernel, 1));
         }
         report("network alone, " + name, network, checksum(logits));
-        const bench::Timing detector = bench::best_of(runs, [&] {
-            Detector detector(model, kernel);
+        Detector detector(model, kernel);
+        const bench::Timing detector_seconds = bench::best_of(runs, [&] { detector.reset(); }, [&] {
             in_blocks(length, logits, [&](std::size_t start, std::size_t count, auto out) {
                 detector.push_block(std::span(record.left).subspan(start, count),
                                     std::span(record.right).subspan(start, count), out);
             });
         });
-        report("detector, " + name, detector, checksum(logits));
+        report("detector, " + name, detector_seconds, checksum(logits));
         if (kernel != net::Kernel::scalar) shares.push_back({kernel, network.cpu_seconds, ceiling});
         if (kernel == net::resolve(net::Kernel::automatic)) {
-            default_factor = bench::realtime_factor(audio_seconds, detector.cpu_seconds);
+            default_factor = bench::realtime_factor(audio_seconds, detector_seconds.cpu_seconds);
         }
     }
     std::printf("default kernel here: %s\n", net::kernel_name(net::resolve(net::Kernel::automatic)));
