@@ -8,6 +8,8 @@ its stream's generator state after making it, so that the trainer can record,
 for each stream, where the next batch starts: a run that stops and resumes,
 here or on another machine, draws exactly the batches it would have drawn.
 """
+import signal
+
 import numpy as np
 import torch
 
@@ -32,6 +34,10 @@ class ExampleStreams(torch.utils.data.IterableDataset):
         self.hard_negatives = np.asarray(hard_negatives, np.int64)
 
     def __iter__(self):
+        # A stop (Ctrl-C reaches the whole process group) is the trainer's to
+        # handle: it finishes its step and saves, then ends the workers itself.
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            signal.signal(sig, signal.SIG_IGN)
         torch.set_num_threads(1)
         info = torch.utils.data.get_worker_info()
         workers = info.num_workers if info else 1
