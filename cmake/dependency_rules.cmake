@@ -23,7 +23,7 @@ lathe_group(core      lathe_core lathe_base lathe_rate lathe_text lathe_model la
 lathe_group(processor lathe_plugin_core)
 lathe_group(clap      lathe_clap lathe_clap_abi)
 lathe_group(vst3      lathe_vst3 lathe_vst3_abi)
-lathe_group(x11       lathe_x11)
+lathe_group(x11       lathe_x11 lathe_x11_error_trap)
 lathe_group(editor    lathe_editor lathe_editor_resources lathe_imgui)
 lathe_group(info      lathe_info lathe_info_document)
 lathe_group(app       lathe_app lathe_app_settings lathe_app_window lathe_app_resources lathewell)
