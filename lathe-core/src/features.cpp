@@ -1,4 +1,5 @@
 #include "lathe/features.h"
+#include "features_asinh.h"
 #include "lathe/invariant.h"
 #include "lathe/memory.h"
 
@@ -76,11 +77,11 @@ FeatureState::FeatureState(const FeatureConfig& config)
 // asinh of a difference divided by its typical size; a NaN mean falls back to
 // the floor (which validation keeps finite and positive), as fmax would,
 // without the call.
-double FeatureState::compress(double difference, double geometric_mean) const noexcept {
+float FeatureState::compress(double difference, double geometric_mean) const noexcept {
     const double typical = geometric_mean > floor_ ? geometric_mean : floor_;
     const double ratio = difference / typical;
-    return std::asinh(exact_inverse_scale_ != 0.0 ? ratio * exact_inverse_scale_
-                                                  : ratio / asinh_scale_);
+    return asinh_to_float(exact_inverse_scale_ != 0.0 ? ratio * exact_inverse_scale_
+                                                      : ratio / asinh_scale_);
 }
 
 // In three passes, so that the transcendental calls of neighbouring samples,

@@ -404,9 +404,7 @@ namespace {
 // The network's input for both channels: each its own two features and the
 // other channel's first.
 std::pair<NetInput, NetInput> wire(const FeaturePair& l, const FeaturePair& r) noexcept {
-    const auto l1 = static_cast<float>(l.g1);
-    const auto r1 = static_cast<float>(r.g1);
-    return {{l1, static_cast<float>(l.g2), r1}, {r1, static_cast<float>(r.g2), l1}};
+    return {{l.g1, l.g2, r.g1}, {r.g1, r.g2, l.g1}};
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ FeatureConfig config_with_window(std::uint64_t nw) {
     return FeatureConfig{.eps = 1e-6, .floor = 1e-5, .nw = nw, .asinh_scale = 8.0};
 }
 
-double expected_feature(double difference, double mean_log, const FeatureConfig& config) {
-    return std::asinh((difference / std::fmax(std::exp(mean_log), config.floor)) /
-                      config.asinh_scale);
+float expected_feature(double difference, double mean_log, const FeatureConfig& config) {
+    return static_cast<float>(std::asinh((difference / std::fmax(std::exp(mean_log), config.floor)) /
+                                         config.asinh_scale));
 }
 
 // Features computed the slow way: every window mean summed afresh.
@@ -88,14 +88,16 @@ TEST(FeatureState, MatchesBruteForceWindowMeansForSeveralWindows) {
         const auto want_left = brute_force_features(left, config);
         const auto want_right = brute_force_features(right, config);
 
+        // The sums' last bits differ, which may move a float by one step.
+        constexpr double float_step = 2e-6;
         FeatureState state(config);
         for (std::size_t n = 0; n < length; ++n) {
             const FeaturePair l = state.channel(0, left[n]);
             const FeaturePair r = state.channel(1, right[n]);
-            ASSERT_NEAR(l.g1, want_left[n].g1, 1e-12) << n;
-            ASSERT_NEAR(l.g2, want_left[n].g2, 1e-12) << n;
-            ASSERT_NEAR(r.g1, want_right[n].g1, 1e-12) << n;
-            ASSERT_NEAR(r.g2, want_right[n].g2, 1e-12) << n;
+            ASSERT_NEAR(l.g1, want_left[n].g1, float_step) << n;
+            ASSERT_NEAR(l.g2, want_left[n].g2, float_step) << n;
+            ASSERT_NEAR(r.g1, want_right[n].g1, float_step) << n;
+            ASSERT_NEAR(r.g2, want_right[n].g2, float_step) << n;
         }
     }
 }
@@ -117,8 +119,8 @@ TEST(FeatureState, BlocksGiveTheSampleBySampleBits) {
     }
     for (std::size_t n = 0; n < samples.size(); ++n) {
         const FeaturePair want = one_by_one.channel(1, samples[n]);
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(got[n].g1), std::bit_cast<std::uint64_t>(want.g1)) << n;
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(got[n].g2), std::bit_cast<std::uint64_t>(want.g2)) << n;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got[n].g1), std::bit_cast<std::uint32_t>(want.g1)) << n;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got[n].g2), std::bit_cast<std::uint32_t>(want.g2)) << n;
     }
 }
 
@@ -128,10 +130,10 @@ TEST(FeatureState, FirstSampleIsMeasuredAgainstItself) {
         SCOPED_TRACE(x);
         FeatureState state(config);
         const FeaturePair f = state.channel(0, x);
-        const double want = std::asinh((x / std::fmax(std::fabs(x) + config.eps, config.floor)) /
-                                       config.asinh_scale);
-        EXPECT_DOUBLE_EQ(f.g1, want);
-        EXPECT_DOUBLE_EQ(f.g2, want);  // dd = d = x on the first sample
+        const auto want = static_cast<float>(
+            std::asinh((x / std::fmax(std::fabs(x) + config.eps, config.floor)) / config.asinh_scale));
+        EXPECT_EQ(f.g1, want);
+        EXPECT_EQ(f.g2, want);  // dd = d = x on the first sample
     }
     FeatureState state(config);
     EXPECT_NEAR(state.channel(1, 0.5).g1, std::asinh(1.0 / 8.0), 1e-5);
@@ -159,9 +161,9 @@ TEST(FeatureState, WindowOfOneMeasuresEachDifferenceAgainstItself) {
     for (double x : {0.1, -0.4, -0.4, 2.0, 1e-9}) {
         const double d = x - prev;
         prev = x;
-        const double want =
-            std::asinh((d / std::fmax(std::fabs(d) + config.eps, config.floor)) / config.asinh_scale);
-        EXPECT_DOUBLE_EQ(state.channel(0, x).g1, want) << x;
+        const auto want = static_cast<float>(
+            std::asinh((d / std::fmax(std::fabs(d) + config.eps, config.floor)) / config.asinh_scale));
+        EXPECT_EQ(state.channel(0, x).g1, want) << x;
     }
 }
 

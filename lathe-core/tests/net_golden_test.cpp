@@ -51,8 +51,8 @@ TEST(GoldenVectors, FeaturesMatchTheTrainer) {
     for (std::size_t i = 0; i < golden.samples(); ++i) {
         for (std::size_t ch = 0; ch < 2; ++ch) {
             const FeaturePair pair = state.channel(ch, golden.clip[2 * i + ch]);
-            worst = std::fmax(worst, std::fabs(pair.g1 - golden.features[4 * i + 2 * ch]));
-            worst = std::fmax(worst, std::fabs(pair.g2 - golden.features[4 * i + 2 * ch + 1]));
+            worst = std::fmax(worst, std::fabs(pair.g1 - static_cast<float>(golden.features[4 * i + 2 * ch])));
+            worst = std::fmax(worst, std::fabs(pair.g2 - static_cast<float>(golden.features[4 * i + 2 * ch + 1])));
         }
     }
     EXPECT_LE(worst, feature_tolerance);

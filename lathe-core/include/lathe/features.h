@@ -3,7 +3,8 @@
 // second difference of the signal, each divided by its running geometric mean
 // over the last `nw` samples and compressed by an inverse hyperbolic sine. The
 // division makes the features independent of the recording level; a click,
-// whose differences dwarf their recent typical size, stands out.
+// whose differences dwarf their recent typical size, stands out. The features
+// are worked out in double and handed on as floats, the network's inputs.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -50,8 +51,8 @@ private:
 
 // The two features of one sample.
 struct FeaturePair {
-    double g1;  // normalised first difference
-    double g2;  // normalised second difference
+    float g1;  // normalised first difference
+    float g2;  // normalised second difference
 };
 
 // Running state of one channel: the log-magnitude means of both differences
@@ -95,7 +96,7 @@ private:
     // At most block_capacity samples of one channel.
     template <class Sample>
     void advance(ChannelFeatures& c, std::span<const Sample> samples, FeaturePair* out) noexcept;
-    double compress(double difference, double geometric_mean) const noexcept;
+    float compress(double difference, double geometric_mean) const noexcept;
 
     std::array<ChannelFeatures, channel_count> ch_;
     double eps_;

@@ -1,0 +1,15 @@
+#pragma once
+// The inverse hyperbolic sine rounded to float, bit for bit what
+// static_cast<float>(std::asinh(x)) gives, for a fraction of its cost. The
+// features end as floats, the network's inputs, so a double result only has
+// to land on the right float: a short polynomial lands there unless its value
+// lies so close to the midpoint between two floats that its own error and the
+// library's could fall on either side, and then the library decides.
+namespace lathe {
+
+// Largest |x| the polynomial covers; beyond it the library answers.
+inline constexpr double asinh_polynomial_limit = 0.5;
+
+float asinh_to_float(double x) noexcept;
+
+}  // namespace lathe
