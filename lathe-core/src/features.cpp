@@ -72,22 +72,23 @@ FeatureState::FeatureState(const FeatureConfig& config)
       d_(block_capacity),
       dd_(block_capacity),
       d_term_(block_capacity),
-      dd_term_(block_capacity) {}
+      dd_term_(block_capacity),
+      ratios_(2 * block_capacity),
+      features_(2 * block_capacity) {}
 
-// asinh of a difference divided by its typical size; a NaN mean falls back to
-// the floor (which validation keeps finite and positive), as fmax would,
-// without the call.
-float FeatureState::compress(double difference, double geometric_mean) const noexcept {
+// A difference divided by its typical size and by the scale: the inverse
+// hyperbolic sine's argument. A NaN mean falls back to the floor (which
+// validation keeps finite and positive), as fmax would, without the call.
+double FeatureState::scaled_ratio(double difference, double geometric_mean) const noexcept {
     const double typical = geometric_mean > floor_ ? geometric_mean : floor_;
     const double ratio = difference / typical;
-    return asinh_to_float(exact_inverse_scale_ != 0.0 ? ratio * exact_inverse_scale_
-                                                      : ratio / asinh_scale_);
+    return exact_inverse_scale_ != 0.0 ? ratio * exact_inverse_scale_ : ratio / asinh_scale_;
 }
 
-// In three passes, so that the transcendental calls of neighbouring samples,
-// which do not depend on each other, overlap: the differences and their
-// logarithms; the running means, which must go one sample after another;
-// then the exponentials and inverse hyperbolic sines.
+// In passes, so that the transcendental calls of neighbouring samples, which
+// do not depend on each other, overlap: the differences and their logarithms;
+// the running means, which must go one sample after another; the exponentials
+// and ratios; then the inverse hyperbolic sines over the whole block.
 template <class Sample>
 void FeatureState::advance(ChannelFeatures& c, std::span<const Sample> samples, FeaturePair* out) noexcept {
     const std::size_t n = samples.size();
@@ -109,8 +110,11 @@ void FeatureState::advance(ChannelFeatures& c, std::span<const Sample> samples, 
         dd_term_[i] = c.d2.mean();
     }
     for (std::size_t i = 0; i < n; ++i) {
-        out[i] = {compress(d_[i], std::exp(d_term_[i])), compress(dd_[i], std::exp(dd_term_[i]))};
+        ratios_[2 * i] = scaled_ratio(d_[i], std::exp(d_term_[i]));
+        ratios_[2 * i + 1] = scaled_ratio(dd_[i], std::exp(dd_term_[i]));
     }
+    asinh_to_float(ratios_.data(), features_.data(), 2 * n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = {features_[2 * i], features_[2 * i + 1]};
 }
 
 FeaturePair FeatureState::channel(std::size_t channel, double sample) noexcept {
@@ -130,7 +134,7 @@ void FeatureState::channel_block(std::size_t channel, std::span<const float> sam
 
 std::size_t FeatureState::memory_bytes() const noexcept {
     std::size_t bytes = sizeof(FeatureState) + heap_bytes(d_) + heap_bytes(dd_) + heap_bytes(d_term_) +
-                        heap_bytes(dd_term_);
+                        heap_bytes(dd_term_) + heap_bytes(ratios_) + heap_bytes(features_);
     for (const ChannelFeatures& c : ch_) bytes += owned_bytes(c.d1) + owned_bytes(c.d2);
     return bytes;
 }

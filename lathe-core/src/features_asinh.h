@@ -5,11 +5,15 @@
 // to land on the right float: a short polynomial lands there unless its value
 // lies so close to the midpoint between two floats that its own error and the
 // library's could fall on either side, and then the library decides.
+#include <cstddef>
+
 namespace lathe {
 
 // Largest |x| the polynomial covers; beyond it the library answers.
 inline constexpr double asinh_polynomial_limit = 0.5;
 
-float asinh_to_float(double x) noexcept;
+// out[i] for x[i], i < count; the polynomial runs over the whole array in
+// the widest vectors the processor has.
+void asinh_to_float(const double* x, float* out, std::size_t count) noexcept;
 
 }  // namespace lathe

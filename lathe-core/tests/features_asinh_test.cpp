@@ -7,13 +7,15 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace lathe {
 namespace {
 
 void expect_library_bits(double x) {
     const auto want = static_cast<float>(std::asinh(x));
-    const float got = asinh_to_float(x);
+    float got = 0.0f;
+    asinh_to_float(&x, &got, 1);
     if (std::isnan(want)) {
         EXPECT_TRUE(std::isnan(got)) << x;
     } else {
@@ -32,14 +34,20 @@ TEST(AsinhToFloat, EdgesGiveTheLibrarysBits) {
     }
 }
 
-// Magnitudes from far below to beyond the polynomial's range, both signs.
+// Magnitudes from far below to beyond the polynomial's range, both signs, in
+// one array as the features hand them over, and one by one.
 TEST(AsinhToFloat, SpreadOfArgumentsGivesTheLibrarysBits) {
     std::mt19937_64 rng(11);
     std::uniform_real_distribution<double> exponent(-30.0, 3.0);
-    for (int i = 0; i < 1'000'000; ++i) {
-        const double x = std::exp2(exponent(rng)) * (i % 2 == 0 ? 1.0 : -1.0);
-        expect_library_bits(x);
+    std::vector<double> x(1'000'003);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::exp2(exponent(rng)) * (i % 2 == 0 ? 1.0 : -1.0);
+    std::vector<float> got(x.size());
+    asinh_to_float(x.data(), got.data(), x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(static_cast<float>(std::asinh(x[i]))))
+            << std::hexfloat << x[i];
     }
+    for (std::size_t i = 0; i < x.size(); i += 101) expect_library_bits(x[i]);
 }
 
 // Arguments whose inverse sine lies right at or next to the midpoint between

@@ -96,7 +96,7 @@ private:
     // At most block_capacity samples of one channel.
     template <class Sample>
     void advance(ChannelFeatures& c, std::span<const Sample> samples, FeaturePair* out) noexcept;
-    float compress(double difference, double geometric_mean) const noexcept;
+    double scaled_ratio(double difference, double geometric_mean) const noexcept;
 
     std::array<ChannelFeatures, channel_count> ch_;
     double eps_;
@@ -106,11 +106,14 @@ private:
     // a power of two and multiplying by its reciprocal give the same bits.
     double exact_inverse_scale_;
     // One block's differences and, in turn, their log magnitudes and the
-    // means of those.
+    // means of those; then both features' asinh arguments and the features,
+    // interleaved.
     std::vector<double> d_;
     std::vector<double> dd_;
     std::vector<double> d_term_;
     std::vector<double> dd_term_;
+    std::vector<double> ratios_;
+    std::vector<float> features_;
 };
 
 }  // namespace lathe
