@@ -43,9 +43,9 @@ inline Polynomial polynomial(double x) noexcept {
 }  // namespace
 
 // Separate multiplies and adds (the build contracts none), so every clone
-// computes the same bits. The polynomial runs over a chunk in vectors, noting
+// computes the same bits; the build vectorizes this file's loops. The polynomial runs over a chunk in vectors, noting
 // which values it could not settle; the library then takes those alone.
-[[gnu::target_clones("avx512f", "avx2", "default"), gnu::optimize("tree-vectorize", "vect-cost-model=dynamic")]]
+[[gnu::target_clones("avx512f", "avx2", "default")]]
 void asinh_to_float(const double* x, float* out, std::size_t count) noexcept {
     constexpr std::size_t chunk = 512;
     unsigned char unsettled[chunk];
