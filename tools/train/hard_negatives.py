@@ -2,9 +2,9 @@
 
 Every few thousand steps the current network runs over a fresh draw of clean
 training material (music, grooves, drum patterns, clips, each from a seed of
-its own); the excerpts whose judged logits rise above the lower threshold
-anywhere join a pool that the example workers draw from with extra weight
-(material.example). The pool holds seeds, not audio, so it is small enough to
+its own); the excerpts whose judged logits, shifted as the latest validation
+shifts them, rise above the lower threshold anywhere join a pool that the
+example workers draw from with extra weight (material.example). The pool holds seeds, not audio, so it is small enough to
 live in the checkpoint; the newest entries replace the oldest.
 """
 import numpy as np

@@ -244,10 +244,14 @@ def train(run, out, checkpoint):
                   f" steps/s, waited {waited:.0f} s for data, {now - started:.0f} s", flush=True)
             window_start, window_step = now, run.step
         if run.step % args.mine_every == 0:
+            # The raw logits stand far from where the engine will judge them:
+            # an alarm is a logit over the lower threshold after the latest
+            # validation's shift.
+            shift = run.history[-1]["shift"] if run.history else 0.0
             run.pool, share = hard_negatives.mine(run.model, mining_material, run.mining_rng, run.pool,
-                                                  MINE_EXCERPTS, args.length, evaluate.LOWER)
-            print(f"hard negatives: {100 * share:.1f} % of clean excerpts fired, pool {len(run.pool)}",
-                  flush=True)
+                                                  MINE_EXCERPTS, args.length, evaluate.LOWER - shift)
+            print(f"hard negatives: {100 * share:.1f} % of clean excerpts fired at shift {shift:+.3f}, "
+                  f"pool {len(run.pool)}", flush=True)
             del batches
             batches = examples.loader(run.stream_states, run.step % args.streams, args.batch, args.length,
                                       run.pool, args.workers)
