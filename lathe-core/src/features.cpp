@@ -79,7 +79,7 @@ FeatureState::FeatureState(const FeatureConfig& config)
 // A difference divided by its typical size and by the scale: the inverse
 // hyperbolic sine's argument. A NaN mean falls back to the floor (which
 // validation keeps finite and positive), as fmax would, without the call.
-double FeatureState::scaled_ratio(double difference, double geometric_mean) const noexcept {
+inline double FeatureState::scaled_ratio(double difference, double geometric_mean) const noexcept {
     const double typical = geometric_mean > floor_ ? geometric_mean : floor_;
     const double ratio = difference / typical;
     return exact_inverse_scale_ != 0.0 ? ratio * exact_inverse_scale_ : ratio / asinh_scale_;
