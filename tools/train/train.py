@@ -52,7 +52,7 @@ POS_WEIGHT = 8.0
 # samples, above the upper threshold.
 PEAK_HALF = 16
 TARGET_ALARMS_PER_MINUTE = 2.0
-SHIFTS = np.arange(-12.0, 6.01, 0.125)
+SHIFTS = np.arange(-24.0, 6.01, 0.125)
 VALID_SECONDS = 10
 VALID_DEFECT_EXCERPTS = 24
 VALID_CLEAN_EXCERPTS = 48
