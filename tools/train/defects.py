@@ -23,8 +23,11 @@ Distributions (all draws from the generator passed in):
   by 0..-12 dB, the same polarity 80 % of the time): a dust particle or a
   scratch often disturbs both groove walls at once.
 
-A click or pop is a positive only where repairing its labelled span the way
-the engine does (repair.py) cuts the error around it to a quarter or less; where
+A click, crackle grain or pop is a positive only where repairing its labelled
+span the way the engine does (repair.py) cuts the error around it to a quarter
+or less (crackle grains taken by level alone, down to -20 dB against the music,
+made the network fire on the music's own small transients: by step 3,500 of a
+run clean music needed its logits shifted down by 17.5); where
 that repair would leave the error as large as the defect's own, or larger, the
 span is labelled clean, so that the detector learns to leave such defects
 alone; in between it is ignored.
@@ -131,19 +134,17 @@ class Defects:
             lo, hi = start + above[0], min(start + above[-1] + 1, start + above[0] + SPAN_MAX)
             fuzz = self.labels[ch, max(0, lo - EDGE_FUZZ):hi + EDGE_FUZZ]
             fuzz[fuzz == 0] = IGNORE
-            mark = self._mark(ch, level, (lo, hi), (start, start + length), kind)
+            mark = self._mark(ch, level, (lo, hi), (start, start + length))
             span = self.labels[ch, lo:hi]
             span[span != 1.0] = mark
             if mark == 1.0:
                 self.events.append((ch, start + int(np.argmax(np.abs(defect))), level, width or length, kind))
 
-    def _mark(self, ch, level, span, extent, kind):
+    def _mark(self, ch, level, span, extent):
         """Label of a defect's span: 1 when detecting it pays, 0 when its repair
-        would do harm, IGNORE otherwise. Crackle grains are judged by level alone."""
+        would do harm, IGNORE otherwise."""
         if level < LABEL_MIN_DB:
             return IGNORE
-        if kind == "crackle":
-            return 1.0
         outcome = repair.gain(self.clean[ch], self.signal[ch], span, extent)
         if outcome is None:
             return IGNORE
