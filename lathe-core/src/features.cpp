@@ -69,6 +69,7 @@ FeatureState::FeatureState(const FeatureConfig& config)
       floor_(config.floor),
       asinh_scale_(config.asinh_scale),
       exact_inverse_scale_(exact_inverse(config.asinh_scale)),
+      asinh_(asinh_to_float_kernels().front().run),
       d_(block_capacity),
       dd_(block_capacity),
       d_term_(block_capacity),
@@ -113,7 +114,7 @@ void FeatureState::advance(ChannelFeatures& c, std::span<const Sample> samples, 
         ratios_[2 * i] = scaled_ratio(d_[i], std::exp(d_term_[i]));
         ratios_[2 * i + 1] = scaled_ratio(dd_[i], std::exp(dd_term_[i]));
     }
-    asinh_to_float(ratios_.data(), features_.data(), 2 * n);
+    asinh_(ratios_.data(), features_.data(), 2 * n);
     for (std::size_t i = 0; i < n; ++i) out[i] = {features_[2 * i], features_[2 * i + 1]};
 }
 

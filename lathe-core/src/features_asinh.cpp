@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace lathe {
 namespace {
@@ -23,11 +24,18 @@ struct Polynomial {
     bool settled;  // whether value is certainly the library's float
 };
 
+// q(t) by Horner's rule, highest power first, unrolled at compile time so
+// that the vectorizer sees straight-line arithmetic.
+template <std::size_t... K>
+[[gnu::always_inline]] inline double horner(double t, std::index_sequence<K...>) noexcept {
+    double q = q_coefficients.back();
+    ((q = q * t + q_coefficients[q_coefficients.size() - 2 - K]), ...);
+    return q;
+}
+
 inline Polynomial polynomial(double x) noexcept {
     const double t = x * x;
-    double q = q_coefficients.back();
-#pragma GCC unroll 16
-    for (std::size_t k = q_coefficients.size() - 1; k-- > 0;) q = q * t + q_coefficients[k];
+    const double q = horner(t, std::make_index_sequence<q_coefficients.size() - 1>{});
     // asinh keeps the sign of zero, which x's own sign restores.
     const double y = std::copysign(x + x * (t * q), x);
     const double margin = std::fabs(y) * settle_margin;
@@ -40,29 +48,54 @@ inline Polynomial polynomial(double x) noexcept {
     return {static_cast<float>(y), settled};
 }
 
+constexpr std::size_t chunk = 512;
+
+// Up to `chunk` values: the polynomial runs over them in vectors, noting which
+// it could not settle; the library then takes those alone. Inlined into each
+// version below and vectorized there for its instruction set; the build
+// contracts no multiply and add, so every version computes the same bits.
+[[gnu::always_inline]] inline void asinh_chunk(const double* x, float* out, std::size_t n) noexcept {
+    unsigned char unsettled[chunk];
+    unsigned any = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Polynomial p = polynomial(x[i]);
+        out[i] = p.value;
+        unsettled[i] = static_cast<unsigned char>(!p.settled);
+        any |= unsettled[i];
+    }
+    if (any == 0) return;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (unsettled[i] != 0) out[i] = static_cast<float>(std::asinh(x[i]));
+    }
+}
+
+void chunk_baseline(const double* x, float* out, std::size_t n) noexcept { asinh_chunk(x, out, n); }
+[[gnu::target("avx2")]] void chunk_avx2(const double* x, float* out, std::size_t n) noexcept {
+    asinh_chunk(x, out, n);
+}
+[[gnu::target("avx512f")]] void chunk_avx512(const double* x, float* out, std::size_t n) noexcept {
+    asinh_chunk(x, out, n);
+}
+
+template <void (*Chunk)(const double*, float*, std::size_t) noexcept>
+void in_chunks(const double* x, float* out, std::size_t count) noexcept {
+    for (std::size_t start = 0; start < count; start += chunk) {
+        Chunk(x + start, out + start, std::min(chunk, count - start));
+    }
+}
+
+constexpr std::array<AsinhKernel, 3> kernels = {AsinhKernel{"avx512", &in_chunks<&chunk_avx512>},
+                                                AsinhKernel{"avx2", &in_chunks<&chunk_avx2>},
+                                                AsinhKernel{"scalar", &in_chunks<&chunk_baseline>}};
+
 }  // namespace
 
-// Separate multiplies and adds (the build contracts none), so every clone
-// computes the same bits; the build vectorizes this file's loops. The polynomial runs over a chunk in vectors, noting
-// which values it could not settle; the library then takes those alone.
-[[gnu::target_clones("avx512f", "avx2", "default")]]
-void asinh_to_float(const double* x, float* out, std::size_t count) noexcept {
-    constexpr std::size_t chunk = 512;
-    unsigned char unsettled[chunk];
-    for (std::size_t start = 0; start < count; start += chunk) {
-        const std::size_t n = std::min(chunk, count - start);
-        unsigned any = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const Polynomial p = polynomial(x[start + i]);
-            out[start + i] = p.value;
-            unsettled[i] = static_cast<unsigned char>(!p.settled);
-            any |= unsettled[i];
-        }
-        if (any == 0) continue;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (unsettled[i] != 0) out[start + i] = static_cast<float>(std::asinh(x[start + i]));
-        }
-    }
+std::span<const AsinhKernel> asinh_to_float_kernels() noexcept {
+    __builtin_cpu_init();
+    std::size_t first = kernels.size() - 1;
+    if (__builtin_cpu_supports("avx2")) first = 1;
+    if (__builtin_cpu_supports("avx512f")) first = 0;
+    return std::span(kernels).subspan(first);
 }
 
 }  // namespace lathe

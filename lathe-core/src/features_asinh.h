@@ -6,14 +6,24 @@
 // lies so close to the midpoint between two floats that its own error and the
 // library's could fall on either side, and then the library decides.
 #include <cstddef>
+#include <span>
 
 namespace lathe {
 
 // Largest |x| the polynomial covers; beyond it the library answers.
 inline constexpr double asinh_polynomial_limit = 0.5;
 
-// out[i] for x[i], i < count; the polynomial runs over the whole array in
-// the widest vectors the processor has.
-void asinh_to_float(const double* x, float* out, std::size_t count) noexcept;
+// out[i] for x[i], i < count.
+using AsinhToFloat = void (*)(const double* x, float* out, std::size_t count) noexcept;
+
+// One version of it: the polynomial runs over the array in the vectors of one
+// instruction set; every version gives the same bits.
+struct AsinhKernel {
+    const char* name;
+    AsinhToFloat run;
+};
+
+// The versions this processor runs, the widest first.
+std::span<const AsinhKernel> asinh_to_float_kernels() noexcept;
 
 }  // namespace lathe

@@ -105,6 +105,8 @@ private:
     // 1 / asinh_scale when that is exact (a power of two), else 0: dividing by
     // a power of two and multiplying by its reciprocal give the same bits.
     double exact_inverse_scale_;
+    // The inverse hyperbolic sine in the widest vectors this processor has.
+    void (*asinh_)(const double* x, float* out, std::size_t count) noexcept;
     // One block's differences and, in turn, their log magnitudes and the
     // means of those; then both features' asinh arguments and the features,
     // interleaved.
