@@ -25,12 +25,15 @@ Distributions (all draws from the generator passed in):
 
 A click, crackle grain or pop is a positive only where repairing its labelled
 span the way the engine does (repair.py) cuts the error around it to a quarter
-or less (crackle grains taken by level alone, down to -20 dB against the music,
-made the network fire on the music's own small transients: by step 3,500 of a
-run clean music needed its logits shifted down by 17.5); where
-that repair would leave the error as large as the defect's own, or larger, the
-span is labelled clean, so that the detector learns to leave such defects
-alone; in between it is ignored.
+or less; where that repair would leave the error as large as the defect's own,
+or larger, the span is labelled clean, so that the detector learns to leave
+such defects alone; in between it is ignored. Crackle grains under the music's
+local level are ignored as well: nearly every one of them passes the repair
+test (a few samples fill well), but a grain 5 or 15 dB under the music looks
+like the music's own small transients, and with such grains among the
+positives the network learned to fire on those: over a run's first 3,500
+steps the shift that keeps clean validation music under two alarms a minute
+fell from -6 to -17.5, and the share of clicks found from 49 % to 12 %.
 """
 import numpy as np
 
@@ -41,6 +44,8 @@ CLICK_WIDTH_MAX = 300
 CLICK_WIDTH_NARROW_MAX = 32
 LEVEL_MIN_DB, LEVEL_MAX_DB = -30.0, 20.0
 LABEL_MIN_DB = -20.0
+# Crackle grains under this level against the local music are ignored.
+CRACKLE_LABEL_MIN_DB = 0.0
 LOCAL_RMS_HALF_S = 0.010
 EDGE_FUZZ = 1
 # Error after an exact repair against before: a positive at or below the first,
@@ -134,16 +139,16 @@ class Defects:
             lo, hi = start + above[0], min(start + above[-1] + 1, start + above[0] + SPAN_MAX)
             fuzz = self.labels[ch, max(0, lo - EDGE_FUZZ):hi + EDGE_FUZZ]
             fuzz[fuzz == 0] = IGNORE
-            mark = self._mark(ch, level, (lo, hi), (start, start + length))
+            mark = self._mark(ch, level, (lo, hi), (start, start + length), kind)
             span = self.labels[ch, lo:hi]
             span[span != 1.0] = mark
             if mark == 1.0:
                 self.events.append((ch, start + int(np.argmax(np.abs(defect))), level, width or length, kind))
 
-    def _mark(self, ch, level, span, extent):
+    def _mark(self, ch, level, span, extent, kind):
         """Label of a defect's span: 1 when detecting it pays, 0 when its repair
         would do harm, IGNORE otherwise."""
-        if level < LABEL_MIN_DB:
+        if level < (CRACKLE_LABEL_MIN_DB if kind == "crackle" else LABEL_MIN_DB):
             return IGNORE
         outcome = repair.gain(self.clean[ch], self.signal[ch], span, extent)
         if outcome is None:
