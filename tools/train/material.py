@@ -42,6 +42,8 @@ EDGE_FADE_S = 0.010
 PERCUSSION_WEIGHT = 2.0
 # Negatives of the excerpts on which the network fired while training.
 HARD_NEGATIVE_WEIGHT = 3.0
+# Share of training excerpts with one channel turned down by 6 to 40 dB.
+HARD_PAN_SHARE = 0.2
 
 
 def _files(rate, split, kind):
@@ -168,6 +170,13 @@ def clean_excerpt(material, rng, rate, length, music_only=False):
         clean = np.zeros((2, length), np.float32)
     if rng.random() < 0.15:
         clean = np.repeat(clean[:1], 2, axis=0)
+    # Hard-panned stereo: an instrument's onset in one channel alone is music,
+    # not a click, though most one-channel transients in the examples are
+    # clicks. (Drawn only for training, so that validation stays as it was.)
+    if not music_only and rng.random() < HARD_PAN_SHARE:
+        gains = np.ones((2, 1), np.float32)
+        gains[rng.integers(2)] = 10 ** (rng.uniform(-40, -6) / 20)
+        clean = clean * gains
     clean = clean * (10 ** (rng.uniform(-45, -12) / 20) / _rms(clean))
     if rng.random() < 0.5 or not clean.any():
         level = _rms(clean) if clean.any() else 10 ** (rng.uniform(-10, 25) / 20)
