@@ -42,7 +42,7 @@ EDGE_FADE_S = 0.010
 PERCUSSION_WEIGHT = 2.0
 # Negatives of the excerpts on which the network fired while training.
 HARD_NEGATIVE_WEIGHT = 3.0
-# Share of training excerpts with one channel turned down by 6 to 40 dB.
+# Share of training excerpts whose channels carry different music.
 HARD_PAN_SHARE = 0.2
 
 
@@ -172,11 +172,19 @@ def clean_excerpt(material, rng, rate, length, music_only=False):
         clean = np.repeat(clean[:1], 2, axis=0)
     # Hard-panned stereo: an instrument's onset in one channel alone is music,
     # not a click, though most one-channel transients in the examples are
-    # clicks. (Drawn only for training, so that validation stays as it was.)
+    # clicks. One channel is kept and the other comes from other music or a
+    # groove, 20 dB under to 6 dB over it. (Turning a channel down would not
+    # do: the features do not see a channel's level.) Drawn only for
+    # training, so that the validation music stays as it was.
     if not music_only and rng.random() < HARD_PAN_SHARE:
-        gains = np.ones((2, 1), np.float32)
-        gains[rng.integers(2)] = 10 ** (rng.uniform(-40, -6) / 20)
-        clean = clean * gains
+        groove = rng.random() < 0.5
+        other = (material.groove if groove else material.music_excerpt)(rng, rate, length)
+        keep = int(rng.integers(2))
+        panned = np.empty_like(clean)
+        panned[keep] = clean[keep]
+        panned[1 - keep] = other[1 - keep] * (_rms(clean[keep]) / _rms(other[1 - keep])
+                                              * 10 ** (rng.uniform(-20, 6) / 20))
+        clean, percussion = panned, percussion or groove
     clean = clean * (10 ** (rng.uniform(-45, -12) / 20) / _rms(clean))
     if rng.random() < 0.5 or not clean.any():
         level = _rms(clean) if clean.any() else 10 ** (rng.uniform(-10, 25) / 20)
