@@ -25,6 +25,7 @@ both come from settings.json, which the search with the engine in the loop
 protector's fixed event threshold judges the same logits.
 """
 import argparse
+import ctypes
 import json
 import math
 import pathlib
@@ -276,6 +277,18 @@ def train(run, out, checkpoint):
     print(f"saved step {run.step} to {checkpoint}", flush=True)
 
 
+def keep_freed_memory():
+    """Fixes glibc's allocation thresholds. Left adaptive, they change after an
+    evaluation's large chunks so that every step hands its freed tensors back
+    to the system and faults them in again: 140,000 page faults a second and a
+    third of the speed, until the run restarts."""
+    libc = ctypes.CDLL(None)
+    m_trim_threshold, m_top_pad, m_mmap_threshold = -1, -2, -3
+    libc.mallopt(m_mmap_threshold, 32 << 20)
+    libc.mallopt(m_trim_threshold, (1 << 31) - 1)
+    libc.mallopt(m_top_pad, 256 << 20)
+
+
 def main():
     parser = argparse.ArgumentParser(description="Train and export the click detector.")
     parser.add_argument("--seed", type=int, default=3)
@@ -306,6 +319,7 @@ def main():
     # handles a hundred times slower; set before the thread pool exists, so that
     # its threads inherit it.
     torch.set_flush_denormal(True)
+    keep_freed_memory()
     if args.export_only:
         if not args.export:
             sys.exit("--export-only needs --export")
