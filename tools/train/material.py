@@ -6,12 +6,13 @@ to most of them. Percussion (steady grooves and random patterns played from the
 drum kits, percussion loops, band recordings) appears both alone and under
 music and carries no label: the detector must stay quiet on it.
 
-Example distribution: music 63 %, a looped clip 10 %, a steady groove alone
-15 %, a random drum pattern alone 7 %, noise floor alone 5 %; drums under the
-music 30 % of the time (a groove two times in three); level -45..-12 dB RMS;
-hiss 50 % (-70..-35 dB against the signal); mono 15 %; 16-bit quantisation
-30 %; a fade to silence 10 %; no defects at all 35 %, otherwise 2..30 clicks
-per second plus sometimes crackle and a pop.
+Example distribution: music 60 %, a looped clip 10 %, a steady groove alone
+15 %, a random drum pattern alone 7 %, held tones 5 %, noise floor alone 3 %;
+drums under the music 30 % of the time (a groove two times in three); level
+-45..-12 dB RMS; hiss 50 % (-70..-15 dB against the signal; the validation
+music keeps -70..-35 dB); mono 15 %; 16-bit quantisation 30 %; a fade to
+silence 10 %; no defects at all 35 %, otherwise 2..30 clicks per second plus
+sometimes crackle and a pop.
 
 Hard negatives (hard_negatives.py) are clean excerpts on which the network
 fired while training: each is named by the seed that draws it again
@@ -44,6 +45,12 @@ PERCUSSION_WEIGHT = 2.0
 HARD_NEGATIVE_WEIGHT = 3.0
 # Share of training excerpts whose channels carry different music.
 HARD_PAN_SHARE = 0.2
+# Hiss against the signal, dB. Up to -15 dB in training: in a quiet passage of a
+# worn record the surface noise fills the high band, and a network that saw
+# hiss only far under the music answered a click 28 dB over such a floor with a
+# tenth of its usual logit.
+HISS_DB = (-70.0, -35.0)
+TRAINING_HISS_DB = (-70.0, -15.0)
 
 
 def _files(rate, split, kind):
@@ -149,23 +156,40 @@ def hiss(rng, length):
     return noise / _rms(noise)
 
 
+def held_tones(rng, rate, length):
+    """[2, length]: one to six held tones that swell slowly, mixed differently
+    into each channel, as an organ or a pad holds them. Nothing in their high
+    band but the noise floor, and there a smooth click a dozen samples wide is
+    as plain as a spike; music rarely leaves the high band that empty."""
+    t = np.arange(length) / rate
+    out = np.zeros((2, length))
+    for _ in range(int(rng.integers(1, 7))):
+        hz = np.exp(rng.uniform(np.log(55.0), np.log(2500.0)))
+        swell = 0.6 + 0.4 * np.sin(2 * np.pi * rng.uniform(0.05, 0.5) * t + rng.uniform(0, 2 * np.pi))
+        tone = swell * np.sin(2 * np.pi * hz * t + rng.uniform(0, 2 * np.pi))
+        out += rng.uniform(0.1, 1.0, 2)[:, None] * tone
+    return out.astype(np.float32)
+
+
 def clean_excerpt(material, rng, rate, length, music_only=False):
     """(clean [2, length] float32, has_percussion); `music_only` leaves out the
     looped clips, synthetic drum patterns and bare noise."""
     u = 0.0 if music_only else rng.random()
     percussion = False
-    if u < 0.63:
+    if u < 0.60:
         clean = material.music_excerpt(rng, rate, length)
         if not music_only and rng.random() < 0.3:
             drums = (material.groove if rng.random() < 2 / 3 else material.drum_pattern)(rng, rate, length)
             clean = clean + drums * (_rms(clean) / _rms(drums) * 10 ** (rng.uniform(-12, 6) / 20))
             percussion = True
-    elif u < 0.73:
+    elif u < 0.70:
         clean = material.clip_excerpt(rng, rate, length)
-    elif u < 0.88:
+    elif u < 0.85:
         clean, percussion = material.groove(rng, rate, length), True
-    elif u < 0.95:
+    elif u < 0.92:
         clean, percussion = material.drum_pattern(rng, rate, length), True
+    elif u < 0.97:
+        clean = held_tones(rng, rate, length)
     else:
         clean = np.zeros((2, length), np.float32)
     if rng.random() < 0.15:
@@ -188,7 +212,8 @@ def clean_excerpt(material, rng, rate, length, music_only=False):
     clean = clean * (10 ** (rng.uniform(-45, -12) / 20) / _rms(clean))
     if rng.random() < 0.5 or not clean.any():
         level = _rms(clean) if clean.any() else 10 ** (rng.uniform(-10, 25) / 20)
-        clean = clean + hiss(rng, length) * (level * 10 ** (rng.uniform(-70, -35) / 20))
+        low, high = HISS_DB if music_only else TRAINING_HISS_DB
+        clean = clean + hiss(rng, length) * (level * 10 ** (rng.uniform(low, high) / 20))
     if rng.random() < 0.1:
         ramp = np.clip(np.linspace(-1, 1, length) * rng.uniform(2, 20) + rng.uniform(-1, 1), 0, 1)
         clean = clean * (ramp if rng.random() < 0.5 else ramp[::-1])
