@@ -52,6 +52,10 @@ POS_WEIGHT = 8.0
 # Every labelled sample wants its defect's strongest logit, within this many
 # samples, above the upper threshold.
 PEAK_HALF = 16
+# Every stretch of this many clean samples wants its strongest logit under the
+# upper threshold, samples this close to a defect aside.
+CLEAN_STRETCH = 1024
+CLEAN_MARGIN = 64
 TARGET_ALARMS_PER_MINUTE = 2.0
 SHIFTS = np.arange(-24.0, 6.01, 0.125)
 VALID_SECONDS = 10
@@ -66,12 +70,14 @@ WARMUP_STEPS = 500
 FINAL_LR_SHARE = 1 / 30
 
 
-def loss_of(model, rows, labels, weights, peak_weight):
+def loss_of(model, rows, labels, weights, peak_weight, clean_peak_weight):
     """What region forming needs of the logits: above the lower threshold on the
     samples of a defect worth repairing and below it everywhere else, so that a
     region covers the defect and no more (weighted cross-entropy around the lower
-    threshold); and, with `peak_weight`, a peak above the upper threshold within
-    every such defect, so that its region is accepted."""
+    threshold); with `peak_weight`, a peak above the upper threshold within
+    every such defect, so that its region is accepted; and with
+    `clean_peak_weight`, no peak above it in clean music, since one logit there
+    is a false alarm, however low the rest stand."""
     logits = model(rows)[:, DELAY_SAMPLES:]
     target = labels[:, :logits.shape[1]]
     weight = weights[:, :logits.shape[1]] * torch.where(target > 0, POS_WEIGHT, 1.0)
@@ -85,7 +91,24 @@ def loss_of(model, rows, labels, weights, peak_weight):
         missed = F.binary_cross_entropy_with_logits(peaks - evaluate.THRESHOLD, torch.ones_like(peaks),
                                                     reduction="none")
         total = total + peak_weight * (missed * peak_w).sum() / peak_w.sum().clamp_min(1.0)
+    if clean_peak_weight > 0:
+        total = total + clean_peak_weight * clean_peak_loss(logits, target, weight)
     return total
+
+
+def clean_peak_loss(logits, target, weight):
+    """Cross-entropy of each clean stretch's strongest logit against the upper
+    threshold, weighted as the stretch's samples are."""
+    near_defect = F.max_pool1d(((target != 0) | (weight == 0)).float()[:, None], 2 * CLEAN_MARGIN + 1,
+                               stride=1, padding=CLEAN_MARGIN)[:, 0] > 0
+    usable = logits.shape[1] - logits.shape[1] % CLEAN_STRETCH
+    clean = torch.where(near_defect, torch.full_like(logits, -1e4), logits)[:, :usable]
+    peaks = clean.reshape(clean.shape[0], -1, CLEAN_STRETCH).amax(dim=2)
+    stretch_w = torch.where(near_defect, 0.0, weight)[:, :usable].reshape(peaks.shape + (-1,)).amax(dim=2)
+    stretch_w = torch.where(peaks > -1e3, stretch_w, 0.0)
+    alarms = F.binary_cross_entropy_with_logits(peaks - evaluate.THRESHOLD, torch.zeros_like(peaks),
+                                                reduction="none")
+    return (alarms * stretch_w).sum() / stretch_w.sum().clamp_min(1.0)
 
 
 def learning_rate_share(step, total):
@@ -190,9 +213,14 @@ class Run:
                 "best_found": self.best_found, "args": vars(self.args)}
 
     @classmethod
-    def resumed(cls, path, overrides):
+    def resumed(cls, path, overrides, given):
+        """The run saved at `path`; `overrides` replace its settings, and
+        settings that the trainer gained after the run began come from `given`."""
         state = torch.load(path)
-        args = argparse.Namespace(**{**state["args"], **overrides})
+        gained = {k: v for k, v in given.items() if k not in state["args"]}
+        if gained:
+            print(f"settings the run did not have yet: {gained}", flush=True)
+        args = argparse.Namespace(**{**gained, **state["args"], **overrides})
         run = cls(args)
         run.model.load_state_dict(state["model"])
         run.optimiser.load_state_dict(state["optimiser"])
@@ -230,7 +258,7 @@ def train(run, out, checkpoint):
         fetch = time.time()
         rows, labels, weights, stream, stream_state = next(batches)
         waited += time.time() - fetch
-        loss = loss_of(run.model, rows, labels, weights, args.peak_weight)
+        loss = loss_of(run.model, rows, labels, weights, args.peak_weight, args.clean_peak_weight)
         run.optimiser.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(run.model.parameters(), 1.0)
@@ -298,6 +326,8 @@ def main():
     parser.add_argument("--lr", type=float, default=3e-3)
     parser.add_argument("--peak-weight", type=float, default=1.0,
                         help="weight of the cross-entropy on each defect's strongest logit")
+    parser.add_argument("--clean-peak-weight", type=float, default=0.5,
+                        help="weight of the cross-entropy on each clean stretch's strongest logit")
     parser.add_argument("--streams", type=int, default=12, help="example streams of the run")
     parser.add_argument("--eval-every", type=int, default=500)
     parser.add_argument("--mine-every", type=int, default=2000)
@@ -329,7 +359,8 @@ def main():
     checkpoint = pathlib.Path(args.checkpoint or out / "latest.pt")
     if args.resume:
         # What the machine offers may differ; what the run draws may not.
-        run = Run.resumed(args.resume, {k: getattr(args, k) for k in ("threads", "workers", "save_minutes", "hours")})
+        run = Run.resumed(args.resume, {k: getattr(args, k) for k in ("threads", "workers", "save_minutes", "hours")},
+                         vars(args))
         print(f"resuming {args.resume} at step {run.step} of {run.args.steps}", flush=True)
     else:
         run = Run(args)
