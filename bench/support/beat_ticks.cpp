@@ -15,6 +15,9 @@ constexpr double extended_lookahead_s = 2.0;  // the extended protection level's
 constexpr double edge_margin_s = 0.05;
 constexpr double clicks_per_second = 2.0;
 constexpr int tempo_draws = 1000;
+// Further back than the protector's revolution test looks (two revolutions of
+// the slowest record, widened for speed variation).
+constexpr double revolution_test_reach_s = 4.0;
 
 double rms(const StereoAudio& audio) {
     double power = 0.0;
@@ -53,13 +56,22 @@ bool pulse_is_rhythmic(double period_s) {
     return grid.score(offsets) > config.score_threshold;
 }
 
+bool pulse_meets_a_revolution(double period_s) {
+    const ProtectConfig config;
+    std::vector<double> offsets;
+    for (double at = -period_s; at >= -revolution_test_reach_s; at -= period_s) offsets.push_back(at);
+    std::reverse(offsets.begin(), offsets.end());
+    return rotation_periodic(offsets, config.rotation_tolerance);
+}
+
 TickRecord tick_record(const StereoAudio& music, const TickOptions& options) {
     Rng rng(options.seed);
     TickRecord record;
     int draws = 0;
     do {
         record.bpm = uniform(rng, tick_min_bpm, tick_max_bpm);
-    } while (!pulse_is_rhythmic(60.0 / record.bpm) && ++draws < tempo_draws);
+    } while ((!pulse_is_rhythmic(60.0 / record.bpm) || pulse_meets_a_revolution(60.0 / record.bpm)) &&
+             ++draws < tempo_draws);
     const double period = options.rate_hz * 60.0 / record.bpm;
     const std::vector<double> shape = tick_shape(rng, options.rate_hz);
     const double gain[2] = {1.0, uniform(rng, 0.8, 1.0)};

@@ -12,7 +12,10 @@ namespace lathe::bench {
 // Tempos are drawn from this range, among those at which a steady pulse is
 // rhythmic to the extended protection level's beat grid: at the others (about
 // half of them: the grid's periods lie 1.5 % apart and a beat must fall within
-// 8 ms of one) no detector could keep the ticks.
+// 8 ms of one) no detector could keep the ticks. Left out too are the tempos
+// at which some beats lie one revolution of a record apart (about a quarter
+// of the range): the protector repairs a transient that returns once a
+// revolution, even on the beat, so it repairs every tick there by design.
 inline constexpr double tick_min_bpm = 80.0;
 inline constexpr double tick_max_bpm = 160.0;
 
@@ -38,5 +41,10 @@ TickRecord tick_record(const StereoAudio& music, const TickOptions& options);
 
 // Whether a steady pulse of this period is rhythmic to the extended level's grid.
 bool pulse_is_rhythmic(double period_s);
+
+// Whether a steady pulse of this period has beats one revolution (33 1/3, 45
+// or 78 rpm) and two revolutions back, which the protector takes for a
+// defect that returns once a revolution.
+bool pulse_meets_a_revolution(double period_s);
 
 }  // namespace lathe::bench

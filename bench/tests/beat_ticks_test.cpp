@@ -23,6 +23,19 @@ TEST(BeatTicks, APulseIsRhythmicWhereTheExtendedGridTakesIt) {
     }
 }
 
+TEST(BeatTicks, APulseMeetsARevolutionWhenSomeOfItsBeatsLieOneRevolutionApart) {
+    struct Case {
+        double period_s;
+        bool meets;
+    };
+    // 100 BPM: three beats are one revolution at 33 1/3 rpm; 90 BPM: two at
+    // 45 rpm; 156 BPM: two at 78 rpm; 120 and 160 BPM meet none within 2 %.
+    for (const Case c : {Case{0.6, true}, Case{60.0 / 90.0, true}, Case{60.0 / 156.0, true}, Case{0.5, false},
+                         Case{0.375, false}}) {
+        EXPECT_EQ(pulse_meets_a_revolution(c.period_s), c.meets) << c.period_s;
+    }
+}
+
 TEST(BeatTicks, TicksKeepTheBeatAndStayApartFromTheClicks) {
     const StereoAudio music = synthesize_record({.seconds = 20.0, .rate_hz = rate_hz});
     const TickRecord record = tick_record(music, {.rate_hz = rate_hz, .seed = 5});
@@ -30,6 +43,7 @@ TEST(BeatTicks, TicksKeepTheBeatAndStayApartFromTheClicks) {
     EXPECT_GE(record.bpm, tick_min_bpm);
     EXPECT_LE(record.bpm, tick_max_bpm);
     EXPECT_TRUE(pulse_is_rhythmic(60.0 / record.bpm));
+    EXPECT_FALSE(pulse_meets_a_revolution(60.0 / record.bpm));
     const double period = rate_hz * 60.0 / record.bpm;
     ASSERT_GT(record.ticks.size(), 20u);
     for (std::size_t i = 1; i < record.ticks.size(); ++i) {
