@@ -77,6 +77,11 @@ TickRecord tick_record(const StereoAudio& music, const TickOptions& options) {
     const double gain[2] = {1.0, uniform(rng, 0.8, 1.0)};
     const double amplitude = rms(music) * std::pow(10.0, uniform(rng, 6.0, 18.0) / 20.0);
     const auto margin = static_cast<std::size_t>(edge_margin_s * options.rate_hz);
+    // The rhythm test wants the beats of its whole window, back and ahead; an
+    // excerpt's first and last seconds lack them, so their ticks are not scored.
+    const ProtectConfig config;
+    const double judged_from = (config.history + config.hit_tolerance) * options.rate_hz;
+    const double judged_to = static_cast<double>(music.frames()) - (extended_lookahead_s + config.hit_tolerance) * options.rate_hz;
     record.ticked = music;
     std::vector<Transient> ticks;
     for (double at = margin + uniform(rng, 0.0, period); at + shape.size() + margin < music.frames(); at += period) {
@@ -85,7 +90,7 @@ TickRecord tick_record(const StereoAudio& music, const TickOptions& options) {
             std::vector<float>& x = record.ticked.channel(c);
             for (std::size_t i = 0; i < shape.size(); ++i) x[start + i] += static_cast<float>(gain[c] * amplitude * shape[i]);
         }
-        ticks.push_back({start, start + shape.size()});
+        if (at >= judged_from && at <= judged_to) ticks.push_back({start, start + shape.size()});
     }
     record.audio = record.ticked;
     const std::vector<Click> clicks =

@@ -28,7 +28,7 @@ struct TickRecord {
     double bpm = 0.0;
     StereoAudio ticked;             // the music with its ticks
     StereoAudio audio;              // and the random clicks added
-    std::vector<Transient> ticks;   // the ticks clear of every click
+    std::vector<Transient> ticks;   // the ticks clear of every click, whole rhythm window inside
     std::vector<Click> clicks;      // the clicks clear of every tick
 };
 
@@ -36,7 +36,9 @@ struct TickRecord {
 // at a steady tempo and one level (+6 to +18 dB against the music's RMS),
 // then clicks from add_clicks at two a second. A tick and a click whose
 // scoring regions meet are left out of both lists, since a region on the one
-// touches the other.
+// touches the other. Ticks closer to the excerpt's start than the rhythm
+// test looks back, or to its end than the extended level looks ahead, are
+// left out of the list too: no protector could judge them there.
 TickRecord tick_record(const StereoAudio& music, const TickOptions& options);
 
 // Whether a steady pulse of this period is rhythmic to the extended level's grid.

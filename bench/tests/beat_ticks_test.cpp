@@ -46,6 +46,10 @@ TEST(BeatTicks, TicksKeepTheBeatAndStayApartFromTheClicks) {
     EXPECT_FALSE(pulse_meets_a_revolution(60.0 / record.bpm));
     const double period = rate_hz * 60.0 / record.bpm;
     ASSERT_GT(record.ticks.size(), 20u);
+    // Only ticks whose rhythm window (3 s back, 2 s ahead) lies inside the record are scored.
+    EXPECT_GE(record.ticks.front().start, static_cast<std::size_t>(3.0 * rate_hz));
+    EXPECT_LE(record.ticks.back().end, music.frames() - static_cast<std::size_t>(2.0 * rate_hz));
+    EXPECT_LT(record.ticks.front().start, static_cast<std::size_t>(3.0 * rate_hz + period));
     for (std::size_t i = 1; i < record.ticks.size(); ++i) {
         const double beats = (static_cast<double>(record.ticks[i].start) - record.ticks[0].start) / period;
         EXPECT_NEAR(beats, std::round(beats), 1.0 / period) << "tick " << i;
