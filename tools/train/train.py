@@ -25,6 +25,7 @@ both come from settings.json, which the search with the engine in the loop
 protector's fixed event threshold judges the same logits.
 """
 import argparse
+import copy
 import ctypes
 import json
 import math
@@ -61,12 +62,21 @@ SHIFTS = np.arange(-24.0, 6.01, 0.125)
 VALID_SECONDS = 10
 VALID_DEFECT_EXCERPTS = 24
 VALID_CLEAN_EXCERPTS = 48
+# More clean music, from a generator of its own so that the draws above stay
+# as they were: eight minutes allow only 16 alarms, too few to place the shift
+# that allows two a minute.
+VALID_MORE_CLEAN_EXCERPTS = 96
 VALID_GROOVES = 24
 VALID_SEED = 20261216
 PROBE_RATE = 48000
 PROBE_MUSIC = 2
 MINE_EXCERPTS = 1024
 WARMUP_STEPS = 500
+# The weights that are scored, mined with and exported are an exponential
+# average of the trained ones over about 1 / (1 - decay) steps: at the full
+# learning rate the trained weights swing, and checkpoints 500 steps apart
+# needed shifts 4.6 units apart for two alarms a minute.
+AVERAGE_DECAY = 0.999
 FINAL_LR_SHARE = 1 / 30
 
 
@@ -141,6 +151,10 @@ class Validation:
             self.grooves.append((0.3 * material.groove(rng, rate, VALID_SECONDS * rate), rate))
         self.probe_music = [material.music_excerpt(rng, PROBE_RATE, probe.LEAD + probe.SPACING * probe.CLICKS)
                             for _ in range(PROBE_MUSIC)]
+        more = np.random.default_rng([VALID_SEED, 1])
+        for i in range(VALID_MORE_CLEAN_EXCERPTS):
+            rate = RATES[i % len(RATES)]
+            self.clean.append((clean_excerpt(material, more, rate, VALID_SECONDS * rate, music_only=True)[0], rate))
 
     def logits(self, model):
         """(defect_sets, clean_sets, groove_sets) of judged logits for evaluate.score."""
@@ -195,6 +209,7 @@ class Run:
         torch.manual_seed(args.seed)
         self.args = args
         self.model = Parvolin()
+        self.average = copy.deepcopy(self.model).requires_grad_(False)
         self.optimiser = torch.optim.AdamW(self.model.parameters(), lr=args.lr, weight_decay=1e-4)
         self.schedule = torch.optim.lr_scheduler.LambdaLR(
             self.optimiser, lambda step: learning_rate_share(step, self.args.steps))
@@ -206,7 +221,8 @@ class Run:
         self.best_found = -1.0
 
     def state(self):
-        return {"model": self.model.state_dict(), "optimiser": self.optimiser.state_dict(),
+        return {"model": self.model.state_dict(), "average": self.average.state_dict(),
+                "optimiser": self.optimiser.state_dict(),
                 "schedule": self.schedule.state_dict(), "step": self.step,
                 "stream_states": self.stream_states, "mining_rng": self.mining_rng.bit_generator.state,
                 "torch_rng": torch.get_rng_state(), "pool": self.pool, "history": self.history,
@@ -223,6 +239,7 @@ class Run:
         args = argparse.Namespace(**{**gained, **state["args"], **overrides})
         run = cls(args)
         run.model.load_state_dict(state["model"])
+        run.average.load_state_dict(state.get("average", state["model"]))
         run.optimiser.load_state_dict(state["optimiser"])
         run.schedule.load_state_dict(state["schedule"])
         run.step = state["step"]
@@ -231,6 +248,11 @@ class Run:
         torch.set_rng_state(state["torch_rng"])
         run.pool, run.history, run.best_found = state["pool"], state["history"], state["best_found"]
         return run
+
+    @torch.no_grad()
+    def update_average(self):
+        for average, trained in zip(self.average.parameters(), self.model.parameters()):
+            average.lerp_(trained, 1.0 - AVERAGE_DECAY)
 
     def save(self, path):
         path.parent.mkdir(parents=True, exist_ok=True)
@@ -264,6 +286,7 @@ def train(run, out, checkpoint):
         torch.nn.utils.clip_grad_norm_(run.model.parameters(), 1.0)
         run.optimiser.step()
         run.schedule.step()
+        run.update_average()
         run.stream_states[stream] = stream_state
         run.step += 1
         running = loss.item() if running is None else 0.98 * running + 0.02 * loss.item()
@@ -277,7 +300,7 @@ def train(run, out, checkpoint):
             # an alarm is a logit over the lower threshold after the latest
             # validation's shift.
             shift = run.history[-1]["shift"] if run.history else 0.0
-            run.pool, share = hard_negatives.mine(run.model, mining_material, run.mining_rng, run.pool,
+            run.pool, share = hard_negatives.mine(run.average, mining_material, run.mining_rng, run.pool,
                                                   MINE_EXCERPTS, args.length, evaluate.LOWER - shift)
             print(f"hard negatives: {100 * share:.1f} % of clean excerpts fired at shift {shift:+.3f}, "
                   f"pool {len(run.pool)}", flush=True)
@@ -285,7 +308,7 @@ def train(run, out, checkpoint):
             batches = examples.loader(run.stream_states, run.step % args.streams, args.batch, args.length,
                                       run.pool, args.workers)
         if run.step % args.eval_every == 0 or run.step == args.steps:
-            record, table = valid.score(run.model)
+            record, table = valid.score(run.average)
             record.update(step=run.step, loss=running, hours=(time.time() - started) / 3600)
             print(json.dumps(record), flush=True)
             log.write(json.dumps(record) + "\n")
@@ -294,9 +317,9 @@ def train(run, out, checkpoint):
             run.history.append(record)
             if record["found"] > run.best_found:
                 run.best_found = record["found"]
-                torch.save({"model": run.model.state_dict(), "step": run.step, "metrics": record},
+                torch.save({"model": run.average.state_dict(), "step": run.step, "metrics": record},
                            out / "best.pt")
-            torch.save({"model": run.model.state_dict(), "step": run.step, "metrics": record},
+            torch.save({"model": run.average.state_dict(), "step": run.step, "metrics": record},
                        out / f"step-{run.step}.pt")
         if run.step % args.eval_every == 0 or time.time() - saved > 60 * args.save_minutes:
             run.save(checkpoint)
