@@ -30,7 +30,7 @@
 // clicks that extended still finds against level off.
 // Search: coordinate descent over a grid per setting from the model's own
 // settings, until a whole pass finds nothing better; a more sensitive shift
-// that breaks a limit is tried once more with each setting of the contrast
+// that breaks more limits is tried once more with each setting of the contrast
 // gate.
 //
 //   tune_regions [--data DIR] [--model DIR] [--threads N] [--out FILE] [--shift START]
@@ -687,9 +687,11 @@ std::vector<Axis> axes() {
     };
 }
 
-// Better: feasible beats infeasible; then the higher score.
+// Better: fewer limits broken (none: feasible), then the higher score. Counting
+// them, not only feasibility, keeps a limit that no setting meets from letting
+// the search trade the others (the protector's among them) for score.
 bool better(const Outcome& a, const Outcome& b) {
-    if (a.feasible() != b.feasible()) return a.feasible();
+    if (a.broken.size() != b.broken.size()) return a.broken.size() < b.broken.size();
     return a.score > b.score + 1e-9;
 }
 
@@ -832,7 +834,7 @@ int main(int argc, char** argv) {
                 const std::optional<Outcome> o = search.consider(candidate, axis.name, move.label);
                 if (!o) continue;
                 improved = improved || better(*o, before);
-                if (axis.gate_may_rescue && before.feasible() && !o->feasible() && o->score > before.score) {
+                if (axis.gate_may_rescue && o->broken.size() > before.broken.size() && o->score > before.score) {
                     for (const Move& g : gate.moves) {
                         Setting gated = candidate;
                         g.apply(gated);
