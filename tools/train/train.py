@@ -315,12 +315,11 @@ def train(run, out, checkpoint):
             log.flush()
             (out / f"probe-{run.step}.txt").write_text(probe.format_table(table) + "\n")
             run.history.append(record)
+            scored = {"model": run.average.state_dict(), "step": run.step, "metrics": record}
             if record["found"] > run.best_found:
                 run.best_found = record["found"]
-                torch.save({"model": run.average.state_dict(), "step": run.step, "metrics": record},
-                           out / "best.pt")
-            torch.save({"model": run.average.state_dict(), "step": run.step, "metrics": record},
-                       out / f"step-{run.step}.pt")
+                torch.save(scored, out / "best.pt")
+            torch.save(scored, out / f"step-{run.step}.pt")
         if run.step % args.eval_every == 0 or time.time() - saved > 60 * args.save_minutes:
             run.save(checkpoint)
             saved = time.time()
