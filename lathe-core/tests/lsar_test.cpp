@@ -223,6 +223,47 @@ TEST(LsarSolver, RestoresTonesUnderAClick) {
     }
 }
 
+// A region that ends halfway up a click leaves the click's other half in the
+// right context: the least-squares fill then climbs past everything around it,
+// and the window is better left as it was.
+TEST(LsarSolver, RefusesAFillLouderThanItsSurroundings) {
+    constexpr std::size_t click_at = 2000, width = 10;
+    const std::vector<double> clean = music_like(4096, 3);
+    std::vector<double> x = clean;
+    for (std::size_t i = 0; i < width; ++i) {
+        const double phase = 2.0 * std::numbers::pi * static_cast<double>(i + 1) / (width + 1);
+        x[click_at + i] += 0.5 - 0.5 * std::cos(phase);
+    }
+    const std::vector<double> defective = x;
+    const auto error = [&](const std::vector<double>& y) {
+        double sum = 0.0;
+        for (std::size_t q = click_at - 48; q < click_at + width + 48; ++q)
+            sum += (y[q] - clean[q]) * (y[q] - clean[q]);
+        return sum;
+    };
+    const auto flagged = [&](std::size_t end) {
+        std::vector<std::uint8_t> mask(x.size(), 0);
+        std::fill(mask.begin() + click_at, mask.begin() + end, 1);
+        return mask;
+    };
+
+    LsarSolver solver = LsarSolver::with_max_span(engine_config, 480);
+    const std::size_t half = click_at + width / 2;
+    EXPECT_FALSE(solver.try_fill(x, flagged(half), click_at, half));
+    EXPECT_TRUE(same_bits(x, defective));
+    const std::vector<double> runaway = dense_fill(x, flagged(half), click_at, half, solver.coeffs());
+    const auto loudest = [](const std::vector<double>& y, std::size_t from, std::size_t to) {
+        double peak = 0.0;
+        for (std::size_t q = from; q < to; ++q) peak = std::max(peak, std::abs(y[q]));
+        return peak;
+    };
+    EXPECT_GT(loudest(runaway, click_at, half), loudest(x, click_at - 1024, half + 512));
+    EXPECT_GT(error(runaway), error(defective));
+
+    ASSERT_TRUE(solver.try_fill(x, flagged(click_at + width), click_at, click_at + width));
+    EXPECT_LT(error(x), 0.1 * error(defective));
+}
+
 struct RejectCase {
     const char* name;
     std::size_t length, mask_length, start, end;

@@ -27,8 +27,9 @@ public:
     // Replaces the flagged samples (mask 1) of x in [start, end + order) by the
     // least-squares interpolation and returns true. Returns false, with x
     // unchanged, when the window is rejected (start < order, end < start,
-    // end + order beyond x, mask shorter than x, end - start > max_span) or the
-    // system cannot be solved. The order samples before start count as known.
+    // end + order beyond x, mask shorter than x, end - start > max_span), the
+    // system cannot be solved, or its solution runs louder than every sample
+    // of the context and the gap. The order samples before start count as known.
     bool try_fill(std::span<double> x, std::span<const std::uint8_t> mask, std::size_t start,
                   std::size_t end) noexcept;
 
@@ -53,6 +54,7 @@ private:
     void form_normal_equations(std::size_t start, std::size_t end) noexcept;
     double filter_overlap(std::size_t distance, std::size_t terms) const noexcept;
     bool factor_band() noexcept;
+    bool runs_away(std::span<const double> x, std::size_t start, std::size_t end) const noexcept;
     void substitute() noexcept;
 
     std::uint64_t order_;
