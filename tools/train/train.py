@@ -249,6 +249,13 @@ class Run:
         run.pool, run.history, run.best_found = state["pool"], state["history"], state["best_found"]
         return run
 
+    def start_from(self, scored):
+        """Trains on from the averaged weights of a scored checkpoint, with a
+        fresh optimiser and schedule: a fine-tune on a changed example mix."""
+        weights = torch.load(scored)["model"]
+        self.model.load_state_dict(weights)
+        self.average.load_state_dict(weights)
+
     @torch.no_grad()
     def update_average(self):
         for average, trained in zip(self.average.parameters(), self.model.parameters()):
@@ -362,6 +369,8 @@ def main():
                         help="folder for the log, the probe tables and the scored checkpoints")
     parser.add_argument("--checkpoint", help="the run state to save (default: OUT/latest.pt)")
     parser.add_argument("--resume", metavar="CHECKPOINT", help="continue the run saved here")
+    parser.add_argument("--init", metavar="CHECKPOINT", help="start a new run from the weights of "
+                        "this scored checkpoint (step-N.pt or best.pt)")
     parser.add_argument("--export", help="write the final checkpoint's model to this folder")
     parser.add_argument("--export-only", metavar="CHECKPOINT", help="export a checkpoint and exit")
     parser.add_argument("--shift", type=float, default=load_settings()["shift"],
@@ -386,6 +395,9 @@ def main():
         print(f"resuming {args.resume} at step {run.step} of {run.args.steps}", flush=True)
     else:
         run = Run(args)
+        if args.init:
+            run.start_from(args.init)
+            print(f"starting from the weights of {args.init}", flush=True)
     train(run, out, checkpoint)
     if args.export:
         export(checkpoint, args.export, args.shift)
