@@ -175,17 +175,21 @@ bool LsarSolver::try_fill(std::span<double> x, std::span<const std::uint8_t> mas
     return true;
 }
 
-// A fill louder than every sample of its context and of the gap it replaces
-// is the model running away: when a region ends inside a click, the click's
-// tail stands in the right context, and the fill has been seen to swing past
-// full scale over music at a third of it. Left as it is, the window keeps no
-// more error than the defect brought.
+// A fill well louder than every sample of its context and of the gap it
+// replaces is the model running away: when a region ends inside a click, the
+// click's tail stands in the right context, and the fill has been seen to
+// swing past full scale over music at a third of it. Left as it is, the window
+// keeps no more error than the defect brought. The margin lets a fill restore
+// a crest of the music that the defect hid, a little above its surroundings.
+constexpr double runaway_margin = 1.25;
+
 bool LsarSolver::runs_away(std::span<const double> x, std::size_t start,
                            std::size_t end) const noexcept {
     const std::size_t left_begin = start > left_context_ ? start - left_context_ : 0;
     const std::size_t right_end = end + std::min<std::size_t>(right_context_, x.size() - end);
-    double bound = 0.0;
-    for (std::size_t q = left_begin; q < right_end; ++q) bound = std::max(bound, std::abs(x[q]));
+    double loudest = 0.0;
+    for (std::size_t q = left_begin; q < right_end; ++q) loudest = std::max(loudest, std::abs(x[q]));
+    const double bound = runaway_margin * loudest;
     return std::any_of(rhs_.begin(), rhs_.begin() + missing_.size(),
                        [bound](double z) { return std::abs(z) > bound; });
 }

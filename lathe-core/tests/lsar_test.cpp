@@ -197,6 +197,16 @@ std::vector<double> chord(std::size_t length) {
     return x;
 }
 
+// A tone that swells to its loudest crest at sample 2025 and fades again.
+std::vector<double> swell(std::size_t length) {
+    std::vector<double> x = sine(length, 0.01);
+    for (std::size_t t = 0; t < length; ++t) {
+        const double from_crest = (static_cast<double>(t) - 2025.0) / 300.0;
+        x[t] *= 1.0 + 0.5 * std::exp(-from_crest * from_crest);
+    }
+    return x;
+}
+
 TEST(LsarSolver, RestoresTonesUnderAClick) {
     struct Case {
         const char* name;
@@ -207,6 +217,8 @@ TEST(LsarSolver, RestoresTonesUnderAClick) {
     const std::vector<Case> cases = {
         {"one flagged sample inside a long sine", sine(4096, 0.01), 2000, 2001, 1e-9},
         {"sixteen flagged samples inside a chord", chord(4096), 2000, 2016, 1e-5},
+        // Restored a little above every sample around it.
+        {"the loudest crest of a swelling tone", swell(4096), 2025, 2026, 1e-4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,45 +235,39 @@ TEST(LsarSolver, RestoresTonesUnderAClick) {
     }
 }
 
-// A region that ends halfway up a click leaves the click's other half in the
-// right context: the least-squares fill then climbs past everything around it,
-// and the window is better left as it was.
-TEST(LsarSolver, RefusesAFillLouderThanItsSurroundings) {
-    constexpr std::size_t click_at = 2000, width = 10;
-    const std::vector<double> clean = music_like(4096, 3);
+// A region that ends inside a ringing click leaves the click's last cycles in
+// the right context: the least-squares fill then swings far past everything
+// around it, and the window is better left as it was.
+TEST(LsarSolver, RefusesAFillFarLouderThanItsSurroundings) {
+    constexpr std::size_t click_at = 2000, width = 10, ringing = 40;
+    const std::vector<double> clean = music_like(4096, 2);
     std::vector<double> x = clean;
-    for (std::size_t i = 0; i < width; ++i) {
-        const double phase = 2.0 * std::numbers::pi * static_cast<double>(i + 1) / (width + 1);
-        x[click_at + i] += 0.5 - 0.5 * std::cos(phase);
+    for (std::size_t i = 0; i < width + ringing; ++i) {
+        const double decay = i < width ? 1.0 : std::exp(-static_cast<double>(i - width) / 3.0);
+        x[click_at + i] += decay * std::cos(2.0 * std::numbers::pi * 0.2 * static_cast<double>(i));
     }
     const std::vector<double> defective = x;
     const auto error = [&](const std::vector<double>& y) {
         double sum = 0.0;
-        for (std::size_t q = click_at - 48; q < click_at + width + 48; ++q)
+        for (std::size_t q = click_at - 48; q < click_at + width + ringing + 48; ++q)
             sum += (y[q] - clean[q]) * (y[q] - clean[q]);
         return sum;
     };
-    const auto flagged = [&](std::size_t end) {
-        std::vector<std::uint8_t> mask(x.size(), 0);
-        std::fill(mask.begin() + click_at, mask.begin() + end, 1);
-        return mask;
-    };
-
-    LsarSolver solver = LsarSolver::with_max_span(engine_config, 480);
-    const std::size_t half = click_at + width / 2;
-    EXPECT_FALSE(solver.try_fill(x, flagged(half), click_at, half));
-    EXPECT_TRUE(same_bits(x, defective));
-    const std::vector<double> runaway = dense_fill(x, flagged(half), click_at, half, solver.coeffs());
     const auto loudest = [](const std::vector<double>& y, std::size_t from, std::size_t to) {
         double peak = 0.0;
         for (std::size_t q = from; q < to; ++q) peak = std::max(peak, std::abs(y[q]));
         return peak;
     };
-    EXPECT_GT(loudest(runaway, click_at, half), loudest(x, click_at - 1024, half + 512));
-    EXPECT_GT(error(runaway), error(defective));
+    const std::size_t from = click_at - 4, inside = click_at + 8;
+    std::vector<std::uint8_t> mask(x.size(), 0);
+    std::fill(mask.begin() + from, mask.begin() + inside, 1);
 
-    ASSERT_TRUE(solver.try_fill(x, flagged(click_at + width), click_at, click_at + width));
-    EXPECT_LT(error(x), 0.1 * error(defective));
+    LsarSolver solver = LsarSolver::with_max_span(engine_config, 480);
+    EXPECT_FALSE(solver.try_fill(x, mask, from, inside));
+    EXPECT_TRUE(same_bits(x, defective));
+    const std::vector<double> runaway = dense_fill(x, mask, from, inside, solver.coeffs());
+    EXPECT_GT(loudest(runaway, from, inside), 1.25 * loudest(x, from - 1024, inside + 512));
+    EXPECT_GT(error(runaway), error(defective));
 }
 
 struct RejectCase {

@@ -4,7 +4,7 @@
 does: an all-pole model of order 32 from the Hann-windowed autocorrelation of
 up to 1024 samples before the gap and 512 after it, then the gap's samples that
 minimise the model's prediction error over the gap and its edges, unless they
-run louder than everything around them. `gain` compares a defect's error around
+run well louder than everything around them. `gain` compares a defect's error around
 it (the defect +- 48 samples against the clean signal) before and after such a
 repair of its labelled span: quiet defects in busy music come out worse,
 however well they are found, and a detector that fires on them does harm.
@@ -16,6 +16,7 @@ ORDER = 32
 LEFT_CONTEXT = 1024
 RIGHT_CONTEXT = 512
 REGION_MARGIN = 48
+RUNAWAY_MARGIN = 1.25
 
 
 def _autocorr(segment, order):
@@ -60,9 +61,10 @@ def fill(x, start, end, order=ORDER):
     known = operator[:, :order] @ window[:order] + operator[:, order + n:] @ window[order + n:]
     solution, *_ = np.linalg.lstsq(matrix, -known, rcond=None)
     out = x.astype(np.float64).copy()
-    # The engine leaves a window alone when its fill runs louder than every
-    # sample of the context and the gap.
-    if np.max(np.abs(solution)) > np.max(np.abs(out[max(0, start - LEFT_CONTEXT):end + RIGHT_CONTEXT])):
+    # The engine leaves a window alone when its fill runs well louder than
+    # every sample of the context and the gap.
+    loudest = np.max(np.abs(out[max(0, start - LEFT_CONTEXT):end + RIGHT_CONTEXT]))
+    if np.max(np.abs(solution)) > RUNAWAY_MARGIN * loudest:
         return out
     out[start:end] = solution
     return out

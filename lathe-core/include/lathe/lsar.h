@@ -28,8 +28,8 @@ public:
     // least-squares interpolation and returns true. Returns false, with x
     // unchanged, when the window is rejected (start < order, end < start,
     // end + order beyond x, mask shorter than x, end - start > max_span), the
-    // system cannot be solved, or its solution runs louder than every sample
-    // of the context and the gap. The order samples before start count as known.
+    // system cannot be solved, or its solution runs well louder than every
+    // sample of the context and the gap. The order samples before start count as known.
     bool try_fill(std::span<double> x, std::span<const std::uint8_t> mask, std::size_t start,
                   std::size_t end) noexcept;
 
