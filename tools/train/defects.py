@@ -19,7 +19,7 @@ Distributions (all draws from the generator passed in):
   log-uniform over 1..6 samples, levels around a stretch level of -15..+5 dB.
 - pop: a low-frequency thump, a 40..400 Hz damped sine with a sharp onset,
   50..380 samples long, +0..+20 dB.
-- channels: left only 25 %, right only 25 %, both 50 % (the other channel scaled
+- channels: left only 30 %, right only 30 %, both 40 % (the other channel scaled
   by 0..-12 dB, the same polarity 80 % of the time): a dust particle or a
   scratch often disturbs both groove walls at once.
 
@@ -111,9 +111,9 @@ class Defects:
 
     def _channels(self):
         u = self.rng.random()
-        if u < 0.25:
+        if u < 0.3:
             return [(0, 1.0)]
-        if u < 0.5:
+        if u < 0.6:
             return [(1, 1.0)]
         gain = 10 ** (self.rng.uniform(-12, 0) / 20) * (1 if self.rng.random() < 0.8 else -1)
         first = int(self.rng.integers(2))

@@ -6,8 +6,8 @@ to most of them. Percussion (steady grooves and random patterns played from the
 drum kits, percussion loops, band recordings) appears both alone and under
 music and carries no label: the detector must stay quiet on it.
 
-Example distribution: music 55 %, a looped clip 10 %, a steady groove alone
-15 %, a random drum pattern alone 7 %, held tones 10 %, noise floor alone 3 %;
+Example distribution: music 60 %, a looped clip 10 %, a steady groove alone
+15 %, a random drum pattern alone 7 %, held tones 5 %, noise floor alone 3 %;
 drums under the music 30 % of the time (a groove two times in three); level
 -45..-12 dB RMS; hiss 50 % (-70..-15 dB against the signal; the validation
 music keeps -70..-35 dB); mono 15 %; 16-bit quantisation 30 %; a fade to
@@ -176,17 +176,17 @@ def clean_excerpt(material, rng, rate, length, music_only=False):
     looped clips, synthetic drum patterns and bare noise."""
     u = 0.0 if music_only else rng.random()
     percussion = False
-    if u < 0.55:
+    if u < 0.60:
         clean = material.music_excerpt(rng, rate, length)
         if not music_only and rng.random() < 0.3:
             drums = (material.groove if rng.random() < 2 / 3 else material.drum_pattern)(rng, rate, length)
             clean = clean + drums * (_rms(clean) / _rms(drums) * 10 ** (rng.uniform(-12, 6) / 20))
             percussion = True
-    elif u < 0.65:
+    elif u < 0.70:
         clean = material.clip_excerpt(rng, rate, length)
-    elif u < 0.80:
+    elif u < 0.85:
         clean, percussion = material.groove(rng, rate, length), True
-    elif u < 0.87:
+    elif u < 0.92:
         clean, percussion = material.drum_pattern(rng, rate, length), True
     elif u < 0.97:
         clean = held_tones(rng, rate, length)
