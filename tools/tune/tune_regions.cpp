@@ -21,8 +21,8 @@
 // averaged over the nine width x level bins with each bin capped, so that
 // every kind of click counts. Limits: no bin's error after repair above its
 // error before, false alarms per minute and share of samples touched on clean
-// music (protection off), regions on the drum patterns at the extended
-// protection level; on crackle (protection off) no more error after repair
+// music (protection off), regions per minute on the drum patterns at the
+// extended protection level; on crackle (protection off) no more error after repair
 // than before and no region reaching far past every grain; and, so that the
 // protector's event detector (which judges the same shifted logits with
 // ext_drop) keeps working, regions per minute on the grooves at the standard
@@ -105,7 +105,10 @@ constexpr std::size_t levels = 3;
 struct Limits {
     double alarms_per_minute = 2.0;
     double touched_percent = 0.01;
-    std::size_t drum_alarms = 0;
+    // Regions per minute on the drum patterns at the extended level: as many
+    // as the steady grooves may raise there. (None at all, on six minutes of
+    // patterns, let a single region decide the shift.)
+    double drum_alarms_per_minute = 1.0;
     // Crackle (protection off): the record's error after repair at most what
     // it was before, and no region reaching far past every grain.
     double crackle_error_change_db = 0.0;
@@ -499,8 +502,9 @@ std::vector<std::string> broken_limits(const Outcome& o, const Limits& limits) {
         broken.push_back(fmt::format("{:.4f}% of music touched (at most {}%)", o.music.touched_percent(),
                                      limits.touched_percent));
     }
-    if (o.drums.alarms > limits.drum_alarms) {
-        broken.push_back(fmt::format("{} alarms on drums at extended (at most {})", o.drums.alarms, limits.drum_alarms));
+    if (o.drums.alarms_per_minute() > limits.drum_alarms_per_minute) {
+        broken.push_back(fmt::format("{:.2f} alarms/min on drums at extended (at most {})", o.drums.alarms_per_minute(),
+                                     limits.drum_alarms_per_minute));
     }
     if (o.crackle_error.change_db() > limits.crackle_error_change_db) {
         broken.push_back(fmt::format("crackle error {:+.2f} dB after repair (at most {:+.1f})",
@@ -582,9 +586,9 @@ std::string describe(const Setting& s) {
 
 void print_outcome(const Outcome& o) {
     static const char* widths[width_bins] = {"1", "4-23", "24-239"};
-    fmt::print("  score {:.2f} dB{}; music {:.2f} alarms/min, {:.4f}% touched; drums at extended: {} alarms\n",
+    fmt::print("  score {:.2f} dB{}; music {:.2f} alarms/min, {:.4f}% touched; drums at extended: {} alarms ({:.2f}/min)\n",
                o.score, o.feasible() ? "" : " (over a limit)", o.music.alarms_per_minute(), o.music.touched_percent(),
-               o.drums.alarms);
+               o.drums.alarms, o.drums.alarms_per_minute());
     fmt::print("  found >= -20 dB {:.1f}%, all clicks {:.1f}% found, {:.1f}% worse, change {:.1f} dB\n",
                o.clicks.loud.found_percent(), o.clicks.all.found_percent(), o.clicks.all.worse_percent(),
                o.clicks.all.change_db());
@@ -808,11 +812,11 @@ int main(int argc, char** argv) {
                material.crackle.size(), material.ticks.size(), excerpt_seconds, material.grooves.size(),
                groove_seconds);
     const Limits& limits = options->limits;
-    fmt::print("limits: {} alarms/min and {}% touched on music, {} alarms on drums at the extended level; crackle "
+    fmt::print("limits: {} alarms/min and {}% touched on music, {} alarms/min on drums at the extended level; crackle "
                "error {:+.1f} dB at most and {} regions past every grain by more than {} samples; grooves {}/{} "
                "regions/min at standard/extended; {}% of ticks touched at extended, while it finds {}% of the tick "
                "record's clicks that level off finds\n",
-               limits.alarms_per_minute, limits.touched_percent, limits.drum_alarms, limits.crackle_error_change_db,
+               limits.alarms_per_minute, limits.touched_percent, limits.drum_alarms_per_minute, limits.crackle_error_change_db,
                limits.crackle_beyond, region_reach_samples, limits.groove_regions_standard,
                limits.groove_regions_extended, limits.ticks_touched_percent, limits.tick_clicks_kept_percent);
 
