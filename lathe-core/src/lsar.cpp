@@ -185,20 +185,24 @@ constexpr double runaway_margin = 1.25;
 
 bool LsarSolver::runs_away(std::span<const double> x, std::size_t start,
                            std::size_t end) const noexcept {
-    const std::size_t left_begin = start > left_context_ ? start - left_context_ : 0;
-    const std::size_t right_end = end + std::min<std::size_t>(right_context_, x.size() - end);
+    const auto [from, to] = context_around(x.size(), start, end);
     double loudest = 0.0;
-    for (std::size_t q = left_begin; q < right_end; ++q) loudest = std::max(loudest, std::abs(x[q]));
+    for (std::size_t q = from; q < to; ++q) loudest = std::max(loudest, std::abs(x[q]));
     const double bound = runaway_margin * loudest;
     return std::any_of(rhs_.begin(), rhs_.begin() + missing_.size(),
                        [bound](double z) { return std::abs(z) > bound; });
 }
 
+std::pair<std::size_t, std::size_t> LsarSolver::context_around(std::size_t length, std::size_t start,
+                                                              std::size_t end) const noexcept {
+    return {start > left_context_ ? start - left_context_ : 0,
+            end + std::min<std::size_t>(right_context_, length - end)};
+}
+
 void LsarSolver::estimate_model(std::span<const double> x, std::size_t start,
                                 std::size_t end) noexcept {
     std::fill(autocorr_.begin(), autocorr_.end(), 0.0);
-    const std::size_t left_begin = start > left_context_ ? start - left_context_ : 0;
-    const std::size_t right_length = std::min<std::size_t>(right_context_, x.size() - end);
+    const auto [left_begin, right_end] = context_around(x.size(), start, end);
     // A segment no longer than the order cannot show a lag-p correlation.
     // Full-length contexts, the usual case, take their window from the cache.
     const auto add_context = [&](std::span<const double> context,
@@ -209,7 +213,7 @@ void LsarSolver::estimate_model(std::span<const double> x, std::size_t start,
                                    autocorr_, segment_);
     };
     add_context(x.subspan(left_begin, start - left_begin), left_window_);
-    add_context(x.subspan(end, right_length), right_window_);
+    add_context(x.subspan(end, right_end - end), right_window_);
     // On failure (silent context) the filter stays (1, 0, ..., 0), which fills
     // the gap with zeros: the quietest guess.
     static_cast<void>(lsar::ar_from_autocorr(autocorr_, coeffs_, previous_));

@@ -4,9 +4,9 @@
 does: an all-pole model of order 32 from the Hann-windowed autocorrelation of
 up to 1024 samples before the gap and 512 after it, then the gap's samples that
 minimise the model's prediction error over the gap and its edges, unless they
-run well louder than everything around them. `gain` compares a defect's error around
-it (the defect +- 48 samples against the clean signal) before and after such a
-repair of its labelled span: quiet defects in busy music come out worse,
+run well louder than everything around them. `gain` compares a defect's error
+around it (the defect +- 48 samples against the clean signal) before and after
+such a repair of its labelled span: quiet defects in busy music come out worse,
 however well they are found, and a detector that fires on them does harm.
 """
 import numpy as np

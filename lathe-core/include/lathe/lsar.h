@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace lathe {
@@ -46,6 +47,10 @@ public:
 private:
     LsarSolver(const LsarConfig& config, std::uint64_t max_span);
 
+    // [first, last): the left context, the gap and the right context of the
+    // model, within x's length.
+    std::pair<std::size_t, std::size_t> context_around(std::size_t length, std::size_t start,
+                                                       std::size_t end) const noexcept;
     void estimate_model(std::span<const double> x, std::size_t start, std::size_t end) noexcept;
     void collect_missing(std::span<const std::uint8_t> mask, std::size_t start,
                          std::size_t end) noexcept;
