@@ -368,9 +368,11 @@ def main():
     parser.add_argument("--out", default=str(pathlib.Path(__file__).parent / "runs" / "main"),
                         help="folder for the log, the probe tables and the scored checkpoints")
     parser.add_argument("--checkpoint", help="the run state to save (default: OUT/latest.pt)")
-    parser.add_argument("--resume", metavar="CHECKPOINT", help="continue the run saved here")
-    parser.add_argument("--init", metavar="CHECKPOINT", help="start a new run from the weights of "
-                        "this scored checkpoint (step-N.pt or best.pt)")
+    # A resumed run keeps its own weights, so it cannot also start from others.
+    start = parser.add_mutually_exclusive_group()
+    start.add_argument("--resume", metavar="CHECKPOINT", help="continue the run saved here")
+    start.add_argument("--init", metavar="CHECKPOINT", help="start a new run from the weights of "
+                       "this scored checkpoint (step-N.pt or best.pt)")
     parser.add_argument("--export", help="write the final checkpoint's model to this folder")
     parser.add_argument("--export-only", metavar="CHECKPOINT", help="export a checkpoint and exit")
     parser.add_argument("--shift", type=float, default=load_settings()["shift"],
