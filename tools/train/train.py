@@ -367,7 +367,8 @@ def main():
                         "a divisor of --streams")
     parser.add_argument("--out", default=str(pathlib.Path(__file__).parent / "runs" / "main"),
                         help="folder for the log, the probe tables and the scored checkpoints")
-    parser.add_argument("--checkpoint", help="the run state to save (default: OUT/latest.pt)")
+    parser.add_argument("--checkpoint", help="the run state to save (default: the resumed one, "
+                        "else OUT/latest.pt)")
     # A resumed run keeps its own weights, so it cannot also start from others.
     start = parser.add_mutually_exclusive_group()
     start.add_argument("--resume", metavar="CHECKPOINT", help="continue the run saved here")
@@ -389,7 +390,8 @@ def main():
         export(args.export_only, args.export, args.shift)
         return
     out = pathlib.Path(args.out)
-    checkpoint = pathlib.Path(args.checkpoint or out / "latest.pt")
+    # A resumed run saves where it came from, so that the committed state follows it.
+    checkpoint = pathlib.Path(args.checkpoint or args.resume or out / "latest.pt")
     if args.resume:
         # What the machine offers may differ; what the run draws may not.
         run = Run.resumed(args.resume, {k: getattr(args, k) for k in ("threads", "workers", "save_minutes", "hours")},
