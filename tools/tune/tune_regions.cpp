@@ -20,9 +20,9 @@
 // Score of a setting: the click-region error reduction (quality_score.h),
 // averaged over the nine width x level bins with each bin capped, so that
 // every kind of click counts. Limits: no bin's error after repair above its
-// error before, false alarms per minute and share of samples touched on clean
-// music (protection off), regions per minute on the drum patterns at the
-// extended protection level; on crackle (protection off) no more error after repair
+// error before and no more than a few of its clicks made worse, false alarms
+// per minute and share of samples touched on clean music (protection off),
+// regions per minute on the drum patterns at the extended protection level; on crackle (protection off) no more error after repair
 // than before and no region reaching far past every grain; and, so that the
 // protector's event detector (which judges the same shifted logits with
 // ext_drop) keeps working, regions per minute on the grooves at the standard
@@ -103,6 +103,9 @@ constexpr std::uint8_t protection_extended = 2;
 constexpr std::size_t levels = 3;
 
 struct Limits {
+    // In every width x level bin: at most this share of the clicks left with
+    // more error than they had, whatever the bin's total error does.
+    double worse_percent_per_bin = 5.0;
     double alarms_per_minute = 2.0;
     double touched_percent = 0.01;
     // Regions per minute on the drum patterns at the extended level: as many
@@ -490,10 +493,18 @@ private:
 std::vector<std::string> broken_limits(const Outcome& o, const Limits& limits) {
     std::vector<std::string> broken;
     double worst_bin_db = -std::numeric_limits<double>::infinity();
+    double most_worse_percent = 0.0;
     for (const auto& row : o.clicks.bins) {
-        for (const ClickBin& bin : row) worst_bin_db = std::max(worst_bin_db, bin.change_db());
+        for (const ClickBin& bin : row) {
+            worst_bin_db = std::max(worst_bin_db, bin.change_db());
+            most_worse_percent = std::max(most_worse_percent, bin.worse_percent());
+        }
     }
     if (worst_bin_db > 0.0) broken.push_back(fmt::format("a click bin's error grows by {:.2f} dB", worst_bin_db));
+    if (most_worse_percent > limits.worse_percent_per_bin) {
+        broken.push_back(fmt::format("a click bin has {:.1f}% of its clicks made worse (at most {}%)",
+                                     most_worse_percent, limits.worse_percent_per_bin));
+    }
     if (o.music.alarms_per_minute() > limits.alarms_per_minute) {
         broken.push_back(fmt::format("{:.2f} alarms/min on music (at most {})", o.music.alarms_per_minute(),
                                      limits.alarms_per_minute));
@@ -812,11 +823,12 @@ int main(int argc, char** argv) {
                material.crackle.size(), material.ticks.size(), excerpt_seconds, material.grooves.size(),
                groove_seconds);
     const Limits& limits = options->limits;
-    fmt::print("limits: {} alarms/min and {}% touched on music, {} alarms/min on drums at the extended level; crackle "
+    fmt::print("limits: {}% of any click bin made worse; {} alarms/min and {}% touched on music, {} alarms/min on drums at the extended level; crackle "
                "error {:+.1f} dB at most and {} regions past every grain by more than {} samples; grooves {}/{} "
                "regions/min at standard/extended; {}% of ticks touched at extended, while it finds {}% of the tick "
                "record's clicks that level off finds\n",
-               limits.alarms_per_minute, limits.touched_percent, limits.drum_alarms_per_minute, limits.crackle_error_change_db,
+               limits.worse_percent_per_bin, limits.alarms_per_minute, limits.touched_percent,
+               limits.drum_alarms_per_minute, limits.crackle_error_change_db,
                limits.crackle_beyond, region_reach_samples, limits.groove_regions_standard,
                limits.groove_regions_extended, limits.ticks_touched_percent, limits.tick_clicks_kept_percent);
 
