@@ -450,7 +450,7 @@ TEST(ModelLoading, TheEmbeddedModelLoadsWithItsSettings) {
     const Model model = Model::embedded();
     EXPECT_EQ(model.net_config, (NetConfig{24, 8, 8, 4, 512}));
     EXPECT_EQ(model.features, (FeatureConfig{1e-6, 1e-5, 2048, 8.0}));
-    EXPECT_EQ(model.post, (PostConfig{2.75f, 1.6f, 6, 1, 0, 480, 12.0f, 50}));
+    EXPECT_EQ(model.post, (PostConfig{2.75f, 1.8f, 7, 1, 0, 480, 24.0f, 50}));
     std::vector<std::size_t> counts;
     for (const Tensor& t : model.tensors) counts.push_back(t.values.size());
     const std::vector<std::size_t> block = {1728, 24, 576, 24};
