@@ -22,8 +22,9 @@
 // every kind of click counts. Limits: no bin's error after repair above its
 // error before and no more than a few of its clicks made worse, false alarms
 // per minute and share of samples touched on clean music (protection off),
-// regions per minute on the drum patterns at the extended protection level; on crackle (protection off) no more error after repair
-// than before and no region reaching far past every grain; and, so that the
+// regions per minute on the drum patterns at the extended protection level;
+// on crackle (protection off) no more error after repair than before and no
+// region reaching far past every grain; and, so that the
 // protector's event detector (which judges the same shifted logits with
 // ext_drop) keeps working, regions per minute on the grooves at the standard
 // and extended levels, ticks touched at extended, and the tick record's
@@ -823,10 +824,10 @@ int main(int argc, char** argv) {
                material.crackle.size(), material.ticks.size(), excerpt_seconds, material.grooves.size(),
                groove_seconds);
     const Limits& limits = options->limits;
-    fmt::print("limits: {}% of any click bin made worse; {} alarms/min and {}% touched on music, {} alarms/min on drums at the extended level; crackle "
-               "error {:+.1f} dB at most and {} regions past every grain by more than {} samples; grooves {}/{} "
-               "regions/min at standard/extended; {}% of ticks touched at extended, while it finds {}% of the tick "
-               "record's clicks that level off finds\n",
+    fmt::print("limits: {}% of any click bin made worse; {} alarms/min and {}% touched on music, {} alarms/min on "
+               "drums at the extended level; crackle error {:+.1f} dB at most and {} regions past every grain by "
+               "more than {} samples; grooves {}/{} regions/min at standard/extended; {}% of ticks touched at "
+               "extended, while it finds {}% of the tick record's clicks that level off finds\n",
                limits.worse_percent_per_bin, limits.alarms_per_minute, limits.touched_percent,
                limits.drum_alarms_per_minute, limits.crackle_error_change_db,
                limits.crackle_beyond, region_reach_samples, limits.groove_regions_standard,
