@@ -91,10 +91,11 @@ std::size_t level_bin(double level_db) noexcept { return bin_above(level_edges_d
 
 std::size_t loudness_bin(double dbfs) noexcept { return bin_above(loudness_edges_dbfs, dbfs); }
 
-void ClickBin::add(double before, double after) noexcept {
+void ClickBin::add(double before, double after, bool touched) noexcept {
     ++clicks;
     found += after <= found_error_share * before;
     worse += after > before;
+    untouched += !touched;
     error_before += before;
     error_after += after;
 }
@@ -103,6 +104,7 @@ void ClickBin::add(const ClickBin& other) noexcept {
     clicks += other.clicks;
     found += other.found;
     worse += other.worse;
+    untouched += other.untouched;
     error_before += other.error_before;
     error_after += other.error_after;
 }
@@ -110,6 +112,8 @@ void ClickBin::add(const ClickBin& other) noexcept {
 double ClickBin::found_percent() const noexcept { return percent(found, clicks); }
 
 double ClickBin::worse_percent() const noexcept { return percent(worse, clicks); }
+
+double ClickBin::untouched_percent() const noexcept { return percent(untouched, clicks); }
 
 double ClickBin::change_db() const noexcept { return bench::change_db(error_before, error_after); }
 
@@ -120,12 +124,15 @@ void ClickTally::add(const StereoAudio& clean, const StereoAudio& defective, con
         const std::vector<float>& reference = clean.channel(click.channel);
         const std::size_t lo = click.start > region_margin_samples ? click.start - region_margin_samples : 0;
         const std::size_t hi = std::min(reference.size(), click.end + region_margin_samples);
-        const double before = squared_error(defective.channel(click.channel), reference, lo, hi);
-        const double after = squared_error(repaired.channel(click.channel), reference, lo, hi);
-        bins[width_bin(click.width)][level_bin(click.level_db)].add(before, after);
-        loudness[loudness_bin(rms_dbfs(reference, click.peak, half))].add(before, after);
-        if (click.level_db >= loud_level_db) loud.add(before, after);
-        all.add(before, after);
+        const std::vector<float>& in = defective.channel(click.channel);
+        const std::vector<float>& out = repaired.channel(click.channel);
+        const double before = squared_error(in, reference, lo, hi);
+        const double after = squared_error(out, reference, lo, hi);
+        const bool touched = !std::equal(in.begin() + lo, in.begin() + hi, out.begin() + lo);
+        bins[width_bin(click.width)][level_bin(click.level_db)].add(before, after, touched);
+        loudness[loudness_bin(rms_dbfs(reference, click.peak, half))].add(before, after, touched);
+        if (click.level_db >= loud_level_db) loud.add(before, after, touched);
+        all.add(before, after, touched);
     }
 }
 

@@ -5,7 +5,8 @@
 //
 // Clicks: the squared error against the clean signal over the click's region
 // (the click +- 48 samples), before and after repair. A click counts as found
-// when that error falls to a quarter or less, and as made worse when it grows.
+// when that error falls to a quarter or less, and as made worse when it grows;
+// it was left untouched when no sample of its region changed.
 // Clean material: every run of changed samples is a false alarm.
 #include <array>
 #include <cstddef>
@@ -37,13 +38,15 @@ struct ClickBin {
     std::size_t clicks = 0;
     std::size_t found = 0;
     std::size_t worse = 0;
+    std::size_t untouched = 0;
     double error_before = 0.0;
     double error_after = 0.0;
 
-    void add(double before, double after) noexcept;
+    void add(double before, double after, bool touched) noexcept;
     void add(const ClickBin& other) noexcept;
     double found_percent() const noexcept;
     double worse_percent() const noexcept;
+    double untouched_percent() const noexcept;
     // Change of the bin's total click-region error in dB (negative: smaller).
     double change_db() const noexcept;
 };

@@ -52,6 +52,24 @@ TEST(QualityScore, RegionsReachingPastEveryDefect) {
     EXPECT_EQ(two.longest, 25u);
 }
 
+TEST(QualityScore, ClicksFoundWorseOrUntouched) {
+    const StereoAudio clean = tone(2000);
+    // Three clicks of 0.01 on the left: repaired, left alone, and half repaired
+    // with a new error beside it.
+    const std::vector<Click> clicks = {
+        {0, 200, 204, 200, 4, 0.0}, {0, 800, 804, 800, 4, 0.0}, {0, 1400, 1404, 1400, 4, 0.0}};
+    StereoAudio defective = clean;
+    for (const Click& c : clicks) defective = changed(defective, 0, c.start, c.end);
+    const StereoAudio repaired = changed(changed(changed(clean, 0, 800, 804), 0, 1402, 1404), 0, 1410, 1420);
+    ClickTally tally;
+    tally.add(clean, defective, repaired, clicks, rate_hz);
+    const ClickBin& bin = tally.bins[width_bin(4)][level_bin(0.0)];
+    EXPECT_EQ(bin.clicks, 3u);
+    EXPECT_EQ(bin.found, 1u);
+    EXPECT_EQ(bin.worse, 1u);
+    EXPECT_EQ(bin.untouched, 1u);
+}
+
 TEST(QualityScore, RecordErrorOverBothChannels) {
     const StereoAudio clean = tone(1000);
     RecordError error;

@@ -34,7 +34,12 @@
 // that breaks more limits is tried once more with each setting of the contrast
 // gate.
 //
+// With --shifts it searches nothing: it scores the model's own settings at
+// each listed shift and names the best by the same ranking, so that
+// checkpoints of a run can be compared by what the engine makes of them.
+//
 //   tune_regions [--data DIR] [--model DIR] [--threads N] [--out FILE] [--shift START]
+//                [--shifts S1,S2,...]
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -134,6 +139,8 @@ struct Options {
     // Where the shift's search starts: raw logits of a new model lie far from
     // the threshold, further than one pass of moves reaches.
     float start_shift = 0.0f;
+    // Shifts to score the model's settings at, instead of searching.
+    std::vector<float> shifts;
     Limits limits;
 };
 
@@ -607,8 +614,8 @@ void print_outcome(const Outcome& o) {
     for (std::size_t w = 0; w < width_bins; ++w) {
         fmt::print("  width {:<6}", widths[w]);
         for (const ClickBin& bin : o.clicks.bins[w]) {
-            fmt::print(" | {:>5.1f}% found {:>5.1f}% worse {:>6.1f} dB", bin.found_percent(), bin.worse_percent(),
-                       bin.change_db());
+            fmt::print(" | {:>5.1f}% found {:>5.1f}% worse {:>5.1f}% untouched {:>6.1f} dB", bin.found_percent(),
+                       bin.worse_percent(), bin.untouched_percent(), bin.change_db());
         }
         fmt::print("\n");
     }
@@ -772,6 +779,24 @@ struct Search {
     }
 };
 
+// Scores the model's own settings at each of the options' shifts and names
+// the best of them.
+int score_shifts(const Material& material, const Model& model, const Options& options) {
+    std::optional<std::pair<Setting, Outcome>> best;
+    for (const float shift : options.shifts) {
+        const Setting setting{shift, model.post};
+        const Outcome o = evaluate(material, model, setting, options);
+        fmt::print("at {}\n", describe(setting));
+        print_outcome(o);
+        std::fflush(stdout);
+        if (!best || better(o, best->second)) best.emplace(setting, o);
+    }
+    fmt::print("best of {} shifts: {}\n", options.shifts.size(), describe(best->first));
+    print_outcome(best->second);
+    if (options.out) write_result(*options.out, best->first);
+    return best->second.feasible() ? 0 : 1;
+}
+
 std::optional<Options> parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -782,6 +807,11 @@ std::optional<Options> parse(int argc, char** argv) {
         else if (flag == "--threads") o.threads = static_cast<unsigned>(std::max(1, std::atoi(value)));
         else if (flag == "--out") o.out = value;
         else if (flag == "--shift") o.start_shift = static_cast<float>(std::atof(value));
+        else if (flag == "--shifts") {
+            std::istringstream list(value);
+            for (std::string item; std::getline(list, item, ',');) o.shifts.push_back(static_cast<float>(std::atof(item.c_str())));
+            if (o.shifts.empty()) return std::nullopt;
+        }
         else if (flag == "--max-alarms") o.limits.alarms_per_minute = std::atof(value);
         else if (flag == "--max-touched") o.limits.touched_percent = std::atof(value);
         else return std::nullopt;
@@ -796,7 +826,7 @@ int main(int argc, char** argv) {
     const std::optional<Options> options = parse(argc, argv);
     if (!options) {
         std::fprintf(stderr, "usage: tune_regions [--data DIR] [--model DIR] [--threads N] [--out FILE] [--shift START] "
-                             "[--max-alarms PER_MIN] [--max-touched PERCENT]\n");
+                             "[--shifts S1,S2,...] [--max-alarms PER_MIN] [--max-touched PERCENT]\n");
         return 2;
     }
     const std::optional<Model> model = options->model ? load_model(*options->model) : Model::embedded();
@@ -833,6 +863,7 @@ int main(int argc, char** argv) {
                limits.crackle_beyond, region_reach_samples, limits.groove_regions_standard,
                limits.groove_regions_extended, limits.ticks_touched_percent, limits.tick_clicks_kept_percent);
 
+    if (!options->shifts.empty()) return score_shifts(material, *model, *options);
     const Setting start{options->start_shift, model->post};
     Search search{material, *model, *options, header_width(start.post), start,
                   evaluate(material, *model, start, *options), {}};
