@@ -8,12 +8,19 @@ table prints the median peak and the share that fired. Layouts: the left
 channel only; both channels with the same polarity, the right at 0.6 of the
 left (a centre-panned disturbance, as dust often makes); both with opposite
 polarity (a vertical one).
+
+A second table places one-sample clicks 0.5 high in the left channel at each
+of the four places of the network's frame (it judges samples four at a time)
+and gives the share that fires and the median count of samples within +-8 of
+the click above the lower threshold: a region covers at least those, so that
+a count above one or two stretches the fill of a one-sample click.
 """
 import numpy as np
 import torch
 
 import evaluate
 from features import network_input
+from network import STRIDE
 
 WIDTHS = (1, 3, 7, 13)
 HEIGHTS = (0.2, 0.5, 0.8)
@@ -24,6 +31,7 @@ LEAD = 4096
 NEAR = 8
 TONE_HZ = (110.0, 220.5, 331.0, 440.0, 660.0, 1320.0)
 MUSIC_RMS = 0.1
+SPREAD_HEIGHT = 0.5
 
 
 def tone_mix(rate, length, rng):
@@ -39,29 +47,32 @@ def tone_mix(rate, length, rng):
     return np.stack([left, right]) + rng.normal(0, 0.003, (2, length))
 
 
-def click_positions():
-    return LEAD + SPACING * np.arange(CLICKS)
+def click_positions(phase=0):
+    return LEAD + SPACING * np.arange(CLICKS) + phase
 
 
-def with_clicks(background, width, height, right_gain):
-    """`background` [2, T] with the probe's clicks added."""
+def with_clicks(background, width, height, right_gain, phase=0):
+    """`background` [2, T] with the probe's clicks added, `phase` samples into
+    the network's frame."""
     audio = background.copy()
     shape = height * np.hanning(width + 2)[1:-1]
-    for pos in click_positions():
+    for pos in click_positions(phase):
         audio[0, pos:pos + width] += shape
         audio[1, pos:pos + width] += right_gain * shape
     return audio
 
 
 @torch.no_grad()
-def peaks_near_clicks(model, audios, widths, shift, batch=12):
-    """For each stereo audio with clicks `widths` wide, the largest shifted logit
-    of the left channel near each click, the network run over several at once."""
+def near_clicks(model, audios, widths, shift, phases=None, batch=12):
+    """For each stereo audio with clicks `widths` wide (at `phases`), the shifted
+    logits of the left channel near each click, [clicks, samples], the network
+    run over several at once."""
     rows = torch.from_numpy(np.concatenate([network_input(a[0], a[1]) for a in audios]))
     logits = torch.cat([model(rows[i:i + batch]) for i in range(0, len(rows), batch)])
     judged = evaluate.judged(logits.numpy())[0::2] + shift
-    return [np.array([scores[pos - NEAR:pos + width + NEAR].max() for pos in click_positions()])
-            for scores, width in zip(judged, widths)]
+    phases = phases or [0] * len(audios)
+    return [np.array([scores[pos - NEAR:pos + width + NEAR] for pos in click_positions(phase)])
+            for scores, width, phase in zip(judged, widths, phases)]
 
 
 def backgrounds(music_excerpts, rate):
@@ -82,9 +93,24 @@ def probe(model, music_excerpts, rate, shift, threshold=evaluate.THRESHOLD):
         cases = [(layout, gain, width, height) for layout, gain in LAYOUTS for width in WIDTHS
                  for height in HEIGHTS]
         audios = [with_clicks(background, width, height, gain) for _, gain, width, height in cases]
-        peaks_of_cases = peaks_near_clicks(model, audios, [case[2] for case in cases], shift)
-        for (layout, _, width, height), peaks in zip(cases, peaks_of_cases):
+        windows_of_cases = near_clicks(model, audios, [case[2] for case in cases], shift)
+        for (layout, _, width, height), windows in zip(cases, windows_of_cases):
+            peaks = windows.max(axis=1)
             table[(name, layout, width, height)] = (float(np.median(peaks)), float(np.mean(peaks > threshold)))
+    return table
+
+
+def spread(model, music_excerpts, rate, shift, threshold=evaluate.THRESHOLD, lower=evaluate.LOWER):
+    """{(background, phase): (share fired, median samples above `lower` of those
+    that fired)} for one-sample clicks at each place in the network's frame."""
+    table = {}
+    phases = list(range(STRIDE))
+    for name, background in backgrounds(music_excerpts, rate):
+        audios = [with_clicks(background, 1, SPREAD_HEIGHT, 0.0, phase) for phase in phases]
+        for phase, windows in zip(phases, near_clicks(model, audios, [1] * len(phases), shift, phases)):
+            fired = windows.max(axis=1) > threshold
+            above = (windows[fired] > lower).sum(axis=1)
+            table[(name, phase)] = (float(np.mean(fired)), float(np.median(above)) if len(above) else 0.0)
     return table
 
 
@@ -104,3 +130,20 @@ def format_table(table):
         lines.append(f"{background:<10} {layout:<20} {height:>6.1f} "
                      + " ".join(f"{median:>6.2f} ({100 * share:>3.0f} %)" for median, share in cells))
     return "\n".join(lines)
+
+
+def format_spread(table):
+    """Rows per background; columns per place in the frame."""
+    names = sorted({b for b, _ in table}, key=lambda b: (b != "tone mix", b))
+    lines = [f"one-sample clicks {SPREAD_HEIGHT} high by place in the frame: fired, samples above the lower threshold",
+             f"{'background':<10} " + " ".join(f"{'place ' + str(p):>14}" for p in range(STRIDE))]
+    for name in names:
+        cells = [table[(name, p)] for p in range(STRIDE)]
+        lines.append(f"{name:<10} " + " ".join(f"{100 * share:>5.0f} % {count:>5.1f}" for share, count in cells))
+    return "\n".join(lines)
+
+
+def report(model, music_excerpts, rate, shift):
+    """The probe's table and the spread table as text, and the probe's table."""
+    table = probe(model, music_excerpts, rate, shift)
+    return format_table(table) + "\n\n" + format_spread(spread(model, music_excerpts, rate, shift)), table

@@ -50,6 +50,11 @@ from network import DELAY_SAMPLES, Parvolin
 # Positives weigh this much more than clean samples: they are about one sample
 # in two hundred of an example.
 POS_WEIGHT = 8.0
+# Clean samples this close to a positive span weigh `--edge-weight` times as
+# much: the network judges samples four to a frame, and without them it tends
+# to raise the whole frame around a one-sample click, so that the region and
+# its fill grow three samples longer than the click.
+EDGE_NEAR = 4
 # Every labelled sample wants its defect's strongest logit, within this many
 # samples, above the upper threshold.
 PEAK_HALF = 16
@@ -80,7 +85,7 @@ AVERAGE_DECAY = 0.999
 FINAL_LR_SHARE = 1 / 30
 
 
-def loss_of(model, rows, labels, weights, peak_weight, clean_peak_weight):
+def loss_of(model, rows, labels, weights, peak_weight, clean_peak_weight, edge_weight=1.0):
     """What region forming needs of the logits: above the lower threshold on the
     samples of a defect worth repairing and below it everywhere else, so that a
     region covers the defect and no more (weighted cross-entropy around the lower
@@ -91,6 +96,9 @@ def loss_of(model, rows, labels, weights, peak_weight, clean_peak_weight):
     logits = model(rows)[:, DELAY_SAMPLES:]
     target = labels[:, :logits.shape[1]]
     weight = weights[:, :logits.shape[1]] * torch.where(target > 0, POS_WEIGHT, 1.0)
+    if edge_weight != 1.0:
+        near = F.max_pool1d((target > 0).float()[:, None], 2 * EDGE_NEAR + 1, stride=1, padding=EDGE_NEAR)[:, 0]
+        weight = weight * torch.where((near > 0) & (target == 0), edge_weight, 1.0)
     loss = F.binary_cross_entropy_with_logits(logits - evaluate.LOWER, target, reduction="none")
     total = (loss * weight).sum() / weight.sum()
     if peak_weight > 0:
@@ -178,10 +186,10 @@ class Validation:
         found, alarms, touched = evaluate.score(defect_sets, clean_sets, best)
         groove_alarms = evaluate.score([], groove_sets, best)[1]
         model.eval()
-        table = probe.probe(model, self.probe_music, PROBE_RATE, best)
+        text, table = probe.report(model, self.probe_music, PROBE_RATE, best)
         model.train()
         return {"shift": float(best), "found": found, "alarms_per_min": alarms, "touched": touched,
-                "groove_alarms_per_min": groove_alarms, "probe_weakest": probe.weakest_share(table)}, table
+                "groove_alarms_per_min": groove_alarms, "probe_weakest": probe.weakest_share(table)}, text
 
 
 def export(checkpoint, out_dir, shift):
@@ -199,7 +207,7 @@ def export(checkpoint, out_dir, shift):
           f"found {100 * found:.1f} %, {alarms:.2f} false alarms per minute on music, "
           f"{evaluate.score([], groove_sets, shift)[1]:.2f} on grooves, {100 * touched:.4f} % touched")
     model.eval()
-    print(probe.format_table(probe.probe(model, valid.probe_music, PROBE_RATE, shift)))
+    print(probe.report(model, valid.probe_music, PROBE_RATE, shift)[0])
 
 
 class Run:
@@ -287,7 +295,8 @@ def train(run, out, checkpoint):
         fetch = time.time()
         rows, labels, weights, stream, stream_state = next(batches)
         waited += time.time() - fetch
-        loss = loss_of(run.model, rows, labels, weights, args.peak_weight, args.clean_peak_weight)
+        loss = loss_of(run.model, rows, labels, weights, args.peak_weight, args.clean_peak_weight,
+                       args.edge_weight)
         run.optimiser.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(run.model.parameters(), 1.0)
@@ -315,12 +324,12 @@ def train(run, out, checkpoint):
             batches = examples.loader(run.stream_states, run.step % args.streams, args.batch, args.length,
                                       run.pool, args.workers)
         if run.step % args.eval_every == 0 or run.step == args.steps:
-            record, table = valid.score(run.average)
+            record, probe_text = valid.score(run.average)
             record.update(step=run.step, loss=running, hours=(time.time() - started) / 3600)
             print(json.dumps(record), flush=True)
             log.write(json.dumps(record) + "\n")
             log.flush()
-            (out / f"probe-{run.step}.txt").write_text(probe.format_table(table) + "\n")
+            (out / f"probe-{run.step}.txt").write_text(probe_text + "\n")
             run.history.append(record)
             scored = {"model": run.average.state_dict(), "step": run.step, "metrics": record}
             if record["found"] > run.best_found:
@@ -357,6 +366,8 @@ def main():
                         help="weight of the cross-entropy on each defect's strongest logit")
     parser.add_argument("--clean-peak-weight", type=float, default=0.5,
                         help="weight of the cross-entropy on each clean stretch's strongest logit")
+    parser.add_argument("--edge-weight", type=float, default=1.0,
+                        help="weight of clean samples within a few samples of a defect worth repairing")
     parser.add_argument("--streams", type=int, default=12, help="example streams of the run")
     parser.add_argument("--eval-every", type=int, default=500)
     parser.add_argument("--mine-every", type=int, default=2000)
