@@ -3,7 +3,9 @@
 Every defect is added to a clean stereo signal and labelled per channel:
 1 where the defect stands out (the detector should fire), 0 for clean samples,
 IGNORE where a defect exists but is too faint to demand detection (and at the
-fuzzy edges of a labelled span), so those samples carry no loss.
+fuzzy edges of a labelled span, and over the faint rest of a positive's extent,
+its ringing tail: a region may cover that or not), so those samples carry no
+loss.
 
 Distributions (all draws from the generator passed in):
 - click: width log-uniform over 1..32 samples half of the time and over
@@ -143,6 +145,8 @@ class Defects:
             span = self.labels[ch, lo:hi]
             span[span != 1.0] = mark
             if mark == 1.0:
+                extent = self.labels[ch, start:start + length]
+                extent[extent == 0] = IGNORE
                 self.events.append((ch, start + int(np.argmax(np.abs(defect))), level, width or length, kind))
 
     def _mark(self, ch, level, span, extent, kind):
