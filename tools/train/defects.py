@@ -26,8 +26,10 @@ Distributions (all draws from the generator passed in):
   scratch often disturbs both groove walls at once.
 
 A click, crackle grain or pop is a positive only where repairing its labelled
-span the way the engine does (repair.py) cuts the error around it to a quarter
-or less; where that repair would leave the error as large as the defect's own,
+span the way the engine does (repair.py), widened to whole frames of the network
+(it judges samples four at a time, and its regions cover the frame around a
+one-sample click) and by one sample before, cuts the error around it to a
+quarter or less; where that repair would leave the error as large as the defect's own,
 or larger, the span is labelled clean, so that the detector learns to leave
 such defects alone; in between it is ignored. Crackle grains under the music's
 local level are ignored as well: nearly every one of them passes the repair
@@ -40,6 +42,7 @@ fell from -6 to -17.5, and the share of clicks found from 49 % to 12 %.
 import numpy as np
 
 import repair
+from network import STRIDE
 
 IGNORE = -1.0
 CLICK_WIDTH_MAX = 300
@@ -54,6 +57,9 @@ EDGE_FUZZ = 1
 # a defect best left alone at or above the second.
 WORTH_REPAIR = 0.25
 NOT_WORTH_REPAIR = 1.0
+# The fill that decides a label starts this many samples before the frame of
+# the defect's first sample, as the engine's regions do.
+FILL_PRE = 1
 # Longest labelled span: the engine drops padded regions beyond 480 samples.
 SPAN_MAX = 400
 
@@ -154,7 +160,9 @@ class Defects:
         would do harm, IGNORE otherwise."""
         if level < (CRACKLE_LABEL_MIN_DB if kind == "crackle" else LABEL_MIN_DB):
             return IGNORE
-        outcome = repair.gain(self.clean[ch], self.signal[ch], span, extent)
+        lo, hi = span
+        filled = (max(0, lo - lo % STRIDE - FILL_PRE), min(self.signal.shape[1], -(-hi // STRIDE) * STRIDE))
+        outcome = repair.gain(self.clean[ch], self.signal[ch], filled, extent)
         if outcome is None:
             return IGNORE
         before, after = outcome
