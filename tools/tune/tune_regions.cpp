@@ -779,6 +779,18 @@ struct Search {
     }
 };
 
+// Prints the chosen setting under `heading`, writes it to --out, and gives
+// the exit status: 0 when it keeps every limit.
+int conclude(const std::string& heading, const Setting& chosen, const Outcome& o, const Options& options) {
+    fmt::print("{}: {}\n", heading, describe(chosen));
+    print_outcome(o);
+    if (!o.feasible()) {
+        fmt::print("no setting keeps every limit; the chosen one breaks: {}\n", fmt::join(o.broken, "; "));
+    }
+    if (options.out) write_result(*options.out, chosen);
+    return o.feasible() ? 0 : 1;
+}
+
 // Scores the model's own settings at each of the options' shifts and names
 // the best of them.
 int score_shifts(const Material& material, const Model& model, const Options& options) {
@@ -791,10 +803,7 @@ int score_shifts(const Material& material, const Model& model, const Options& op
         std::fflush(stdout);
         if (!best || better(o, best->second)) best.emplace(setting, o);
     }
-    fmt::print("best of {} shifts: {}\n", options.shifts.size(), describe(best->first));
-    print_outcome(best->second);
-    if (options.out) write_result(*options.out, best->first);
-    return best->second.feasible() ? 0 : 1;
+    return conclude(fmt::format("best of {} shifts", options.shifts.size()), best->first, best->second, options);
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -809,7 +818,9 @@ std::optional<Options> parse(int argc, char** argv) {
         else if (flag == "--shift") o.start_shift = static_cast<float>(std::atof(value));
         else if (flag == "--shifts") {
             std::istringstream list(value);
-            for (std::string item; std::getline(list, item, ',');) o.shifts.push_back(static_cast<float>(std::atof(item.c_str())));
+            for (std::string item; std::getline(list, item, ',');) {
+                o.shifts.push_back(static_cast<float>(std::atof(item.c_str())));
+            }
             if (o.shifts.empty()) return std::nullopt;
         }
         else if (flag == "--max-alarms") o.limits.alarms_per_minute = std::atof(value);
@@ -894,11 +905,6 @@ int main(int argc, char** argv) {
             }
         }
     }
-    fmt::print("chosen after {} settings: {}\n", search.seen.size() + 1, describe(search.best));
-    print_outcome(search.best_outcome);
-    if (!search.best_outcome.feasible()) {
-        fmt::print("no setting keeps every limit; the chosen one breaks: {}\n", fmt::join(search.best_outcome.broken, "; "));
-    }
-    if (options->out) write_result(*options->out, search.best);
-    return search.best_outcome.feasible() ? 0 : 1;
+    return conclude(fmt::format("chosen after {} settings", search.seen.size() + 1), search.best,
+                    search.best_outcome, *options);
 }
