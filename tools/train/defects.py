@@ -26,10 +26,10 @@ Distributions (all draws from the generator passed in):
   scratch often disturbs both groove walls at once.
 
 A click, crackle grain or pop is a positive only where repairing its labelled
-span the way the engine does (repair.py), widened to whole frames of the network
-(it judges samples four at a time, and its regions cover the frame around a
-one-sample click) and by one sample before, cuts the error around it to a
-quarter or less; where that repair would leave the error as large as the defect's own,
+span the way the engine does (repair.py) cuts the error around it to a quarter
+or less (with `frame_fill`, the span widened to whole frames of the network,
+which judges samples four at a time and whose regions cover the frame around a
+one-sample click, and by one sample before); where that repair would leave the error as large as the defect's own,
 or larger, the span is labelled clean, so that the detector learns to leave
 such defects alone; in between it is ignored. Crackle grains under the music's
 local level are ignored as well: nearly every one of them passes the repair
@@ -105,8 +105,9 @@ def pop_waveform(rng, rate):
 class Defects:
     """Adds defects to `clean` [2, T] and keeps labels [2, T]."""
 
-    def __init__(self, clean, rate, rng):
+    def __init__(self, clean, rate, rng, frame_fill=True):
         self.rate = rate
+        self.frame_fill = frame_fill
         self.rng = rng
         self.clean = clean
         self.signal = clean.copy()
@@ -161,7 +162,9 @@ class Defects:
         if level < (CRACKLE_LABEL_MIN_DB if kind == "crackle" else LABEL_MIN_DB):
             return IGNORE
         lo, hi = span
-        filled = (max(0, lo - lo % STRIDE - FILL_PRE), min(self.signal.shape[1], -(-hi // STRIDE) * STRIDE))
+        filled = span
+        if self.frame_fill:
+            filled = (max(0, lo - lo % STRIDE - FILL_PRE), min(self.signal.shape[1], -(-hi // STRIDE) * STRIDE))
         outcome = repair.gain(self.clean[ch], self.signal[ch], filled, extent)
         if outcome is None:
             return IGNORE
@@ -191,9 +194,9 @@ class Defects:
         self.add(wave, start, self.rng.uniform(0, 20), width=len(wave), kind="pop")
 
 
-def add_random_defects(clean, rate, rng, clicks_per_second):
+def add_random_defects(clean, rate, rng, clicks_per_second, frame_fill=True):
     """A mix of clicks, and sometimes crackle and a pop, spread over `clean`."""
-    defects = Defects(clean, rate, rng)
+    defects = Defects(clean, rate, rng, frame_fill)
     length = clean.shape[1]
     for _ in range(rng.poisson(clicks_per_second * length / rate)):
         defects.click(int(rng.integers(0, length)))

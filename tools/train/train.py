@@ -143,14 +143,14 @@ class Validation:
     its alarm rate predicts the one on records), steady grooves of the
     validation kits, and music backgrounds for the probe."""
 
-    def __init__(self, material):
+    def __init__(self, material, frame_fill=True):
         rng = np.random.default_rng(VALID_SEED)
         self.defects, self.clean, self.grooves = [], [], []
         for i in range(VALID_DEFECT_EXCERPTS + VALID_CLEAN_EXCERPTS):
             rate = RATES[i % len(RATES)]
             clean, _ = clean_excerpt(material, rng, rate, VALID_SECONDS * rate, music_only=True)
             if i < VALID_DEFECT_EXCERPTS:
-                defects = add_random_defects(clean, rate, rng, 5.0)
+                defects = add_random_defects(clean, rate, rng, 5.0, frame_fill)
                 self.defects.append((defects.signal, defects.events, rate))
             else:
                 self.clean.append((clean, rate))
@@ -281,13 +281,14 @@ def train(run, out, checkpoint):
     args = run.args
     torch.set_num_threads(args.threads)
     out.mkdir(parents=True, exist_ok=True)
-    valid = Validation(Material("valid"))
+    frame_fill = args.label_fill == "frames"
+    valid = Validation(Material("valid"), frame_fill)
     mining_material = Material("train")
     stop = []
     for sig in (signal.SIGINT, signal.SIGTERM):
         signal.signal(sig, lambda *_: stop.append(True))
     batches = examples.loader(run.stream_states, run.step % args.streams, args.batch, args.length,
-                              run.pool, args.workers)
+                              run.pool, args.workers, frame_fill)
     log = open(out / "log.jsonl", "a")
     saved = started = time.time()
     running, waited, window_start, window_step = None, 0.0, started, run.step
@@ -322,7 +323,7 @@ def train(run, out, checkpoint):
                   f"pool {len(run.pool)}", flush=True)
             del batches
             batches = examples.loader(run.stream_states, run.step % args.streams, args.batch, args.length,
-                                      run.pool, args.workers)
+                                      run.pool, args.workers, frame_fill)
         if run.step % args.eval_every == 0 or run.step == args.steps:
             record, probe_text = valid.score(run.average)
             record.update(step=run.step, loss=running, hours=(time.time() - started) / 3600)
@@ -368,6 +369,9 @@ def main():
                         help="weight of the cross-entropy on each clean stretch's strongest logit")
     parser.add_argument("--edge-weight", type=float, default=1.0,
                         help="weight of clean samples within a few samples of a defect worth repairing")
+    parser.add_argument("--label-fill", choices=("frames", "exact"), default="frames",
+                        help="the fill that decides whether a defect is worth detecting: over its "
+                        "network frames, as the engine's regions now cover, or over its exact span")
     parser.add_argument("--streams", type=int, default=12, help="example streams of the run")
     parser.add_argument("--eval-every", type=int, default=500)
     parser.add_argument("--mine-every", type=int, default=2000)
