@@ -29,8 +29,8 @@ A click, crackle grain or pop is a positive only where repairing its labelled
 span the way the engine does (repair.py) cuts the error around it to a quarter
 or less (with `frame_fill`, the span widened to whole frames of the network,
 which judges samples four at a time and whose regions cover the frame around a
-one-sample click, and by one sample before); where that repair would leave the error as large as the defect's own,
-or larger, the span is labelled clean, so that the detector learns to leave
+one-sample click, and by one sample before); where that repair would leave the
+error as large as the defect's own, or larger, the span is labelled clean, so that the detector learns to leave
 such defects alone; in between it is ignored. Crackle grains under the music's
 local level are ignored as well: nearly every one of them passes the repair
 test (a few samples fill well), but a grain 5 or 15 dB under the music looks
@@ -161,9 +161,9 @@ class Defects:
         would do harm, IGNORE otherwise."""
         if level < (CRACKLE_LABEL_MIN_DB if kind == "crackle" else LABEL_MIN_DB):
             return IGNORE
-        lo, hi = span
         filled = span
         if self.frame_fill:
+            lo, hi = span
             filled = (max(0, lo - lo % STRIDE - FILL_PRE), min(self.signal.shape[1], -(-hi // STRIDE) * STRIDE))
         outcome = repair.gain(self.clean[ch], self.signal[ch], filled, extent)
         if outcome is None:

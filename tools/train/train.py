@@ -200,7 +200,8 @@ def export(checkpoint, out_dir, shift):
     model = Parvolin()
     model.load_state_dict(state["model"])
     write_model(with_shift(model.tensors(), shift), out_dir)
-    valid = Validation(Material("valid"))
+    # Checkpoints scored before they recorded their labelling get the trainer's default.
+    valid = Validation(Material("valid"), state.get("label_fill", "frames") == "frames")
     defect_sets, clean_sets, groove_sets = valid.logits(model)
     found, alarms, touched = evaluate.score(defect_sets, clean_sets, shift)
     print(f"exported {checkpoint} (step {state['step']}) to {out_dir}: shift {shift:+.3f}, "
@@ -332,7 +333,8 @@ def train(run, out, checkpoint):
             log.flush()
             (out / f"probe-{run.step}.txt").write_text(probe_text + "\n")
             run.history.append(record)
-            scored = {"model": run.average.state_dict(), "step": run.step, "metrics": record}
+            scored = {"model": run.average.state_dict(), "step": run.step, "metrics": record,
+                      "label_fill": args.label_fill}
             if record["found"] > run.best_found:
                 run.best_found = record["found"]
                 torch.save(scored, out / "best.pt")
