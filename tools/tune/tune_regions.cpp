@@ -39,7 +39,12 @@
 // checkpoints of a run can be compared by what the engine makes of them.
 //
 //   tune_regions [--data DIR] [--model DIR] [--threads N] [--out FILE] [--shift START]
-//                [--shifts S1,S2,...]
+//                [--shifts S1,S2,...] [--max-alarms PER_MIN] [--max-touched PERCENT]
+//                [--max-ticks PERCENT] [--max-crackle-far N]
+//
+// --max-ticks and --max-crackle-far loosen a limit to what the committed model
+// already does, so that a search holds a new model to those figures where no
+// setting keeps the limit itself, instead of giving up score to break one fewer.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -825,6 +830,10 @@ std::optional<Options> parse(int argc, char** argv) {
         }
         else if (flag == "--max-alarms") o.limits.alarms_per_minute = std::atof(value);
         else if (flag == "--max-touched") o.limits.touched_percent = std::atof(value);
+        else if (flag == "--max-ticks") o.limits.ticks_touched_percent = std::atof(value);
+        else if (flag == "--max-crackle-far") {
+            o.limits.crackle_beyond = static_cast<std::size_t>(std::max(0, std::atoi(value)));
+        }
         else return std::nullopt;
     }
     if (argc % 2 == 0) return std::nullopt;
@@ -837,7 +846,8 @@ int main(int argc, char** argv) {
     const std::optional<Options> options = parse(argc, argv);
     if (!options) {
         std::fprintf(stderr, "usage: tune_regions [--data DIR] [--model DIR] [--threads N] [--out FILE] [--shift START] "
-                             "[--shifts S1,S2,...] [--max-alarms PER_MIN] [--max-touched PERCENT]\n");
+                             "[--shifts S1,S2,...] [--max-alarms PER_MIN] [--max-touched PERCENT] [--max-ticks PERCENT] "
+                             "[--max-crackle-far N]\n");
         return 2;
     }
     const std::optional<Model> model = options->model ? load_model(*options->model) : Model::embedded();
