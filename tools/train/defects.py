@@ -30,11 +30,11 @@ span the way the engine does (repair.py) cuts the error around it to a quarter
 or less (with `frame_fill`, the span widened to whole frames of the network,
 which judges samples four at a time and whose regions cover the frame around a
 one-sample click, and by one sample before); where that repair would leave the
-error as large as the defect's own, or larger, the span is labelled clean, so that the detector learns to leave
-such defects alone; in between it is ignored. Crackle grains under the music's
-local level are ignored as well: nearly every one of them passes the repair
-test (a few samples fill well), but a grain 5 or 15 dB under the music looks
-like the music's own small transients, and with such grains among the
+error as large as the defect's own, or larger, the span is labelled clean, so
+that the detector learns to leave such defects alone; in between it is ignored.
+Crackle grains under the music's local level are ignored as well: nearly every
+one of them passes the repair test (a few samples fill well), but a grain 5 or
+15 dB under the music looks like the music's own small transients, and with such grains among the
 positives the network learned to fire on those: over a run's first 3,500
 steps the shift that keeps clean validation music under two alarms a minute
 fell from -6 to -17.5, and the share of clicks found from 49 % to 12 %.

@@ -67,6 +67,9 @@ SHIFTS = np.arange(-24.0, 6.01, 0.125)
 VALID_SECONDS = 10
 VALID_DEFECT_EXCERPTS = 24
 VALID_CLEAN_EXCERPTS = 48
+# The labelling a run uses unless told otherwise; an export reads a checkpoint
+# scored before checkpoints recorded theirs as this one.
+DEFAULT_LABEL_FILL = "frames"
 # More clean music, from a generator of its own so that the draws above stay
 # as they were: eight minutes allow only 16 alarms, too few to place the shift
 # that allows two a minute.
@@ -200,8 +203,7 @@ def export(checkpoint, out_dir, shift):
     model = Parvolin()
     model.load_state_dict(state["model"])
     write_model(with_shift(model.tensors(), shift), out_dir)
-    # Checkpoints scored before they recorded their labelling get the trainer's default.
-    valid = Validation(Material("valid"), state.get("label_fill", "frames") == "frames")
+    valid = Validation(Material("valid"), state.get("label_fill", DEFAULT_LABEL_FILL) == "frames")
     defect_sets, clean_sets, groove_sets = valid.logits(model)
     found, alarms, touched = evaluate.score(defect_sets, clean_sets, shift)
     print(f"exported {checkpoint} (step {state['step']}) to {out_dir}: shift {shift:+.3f}, "
@@ -371,7 +373,7 @@ def main():
                         help="weight of the cross-entropy on each clean stretch's strongest logit")
     parser.add_argument("--edge-weight", type=float, default=1.0,
                         help="weight of clean samples within a few samples of a defect worth repairing")
-    parser.add_argument("--label-fill", choices=("frames", "exact"), default="frames",
+    parser.add_argument("--label-fill", choices=("frames", "exact"), default=DEFAULT_LABEL_FILL,
                         help="the fill that decides whether a defect is worth detecting: over its "
                         "network frames, as the engine's regions now cover, or over its exact span")
     parser.add_argument("--streams", type=int, default=12, help="example streams of the run")
