@@ -3,9 +3,9 @@
 Every defect is added to a clean stereo signal and labelled per channel:
 1 where the defect stands out (the detector should fire), 0 for clean samples,
 IGNORE where a defect exists but is too faint to demand detection (and at the
-fuzzy edges of a labelled span, and over the faint rest of a positive's extent,
-its ringing tail: a region may cover that or not), so those samples carry no
-loss.
+fuzzy edges of a labelled span, and over the faint rest of a positive's extent:
+a region may cover that or not), so those samples carry no loss. A positive's
+span runs over its ring as far as a fill that long still helps.
 
 Distributions (all draws from the generator passed in):
 - click: width log-uniform over 1..32 samples half of the time and over
@@ -62,6 +62,11 @@ NOT_WORTH_REPAIR = 1.0
 FILL_PRE = 1
 # Longest labelled span: the engine drops padded regions beyond 480 samples.
 SPAN_MAX = 400
+# A click's or pop's positive span goes on over its ring while the ring stands
+# above this share of the peak, where a fill that long still leaves less error:
+# a region that stops at a tenth of a loud click's peak leaves a ring in place
+# that stands out of the music.
+RING_SHARE = 0.02
 
 
 def log_uniform(rng, lo, hi):
@@ -112,7 +117,9 @@ class Defects:
         self.clean = clean
         self.signal = clean.copy()
         self.labels = np.zeros_like(clean)
-        self.events = []  # (channel, peak position, level dB, width, kind)
+        # (channel, peak position, level dB, width, kind, span [lo, hi) where it
+        # stands out before its ring: what a region must cover to repair it)
+        self.events = []
         half = int(LOCAL_RMS_HALF_S * rate)
         power = np.cumsum(np.pad(clean.astype(np.float64) ** 2, ((0, 0), (half + 1, half))), axis=1)
         self.local_rms = np.sqrt((power[:, 2 * half + 1:] - power[:, :-2 * half - 1]) / (2 * half + 1))
@@ -148,30 +155,50 @@ class Defects:
             lo, hi = start + above[0], min(start + above[-1] + 1, start + above[0] + SPAN_MAX)
             fuzz = self.labels[ch, max(0, lo - EDGE_FUZZ):hi + EDGE_FUZZ]
             fuzz[fuzz == 0] = IGNORE
-            mark = self._mark(ch, level, (lo, hi), (start, start + length), kind)
+            extent = (start, start + length)
+            mark, after = self._mark(ch, level, (lo, hi), extent, kind)
+            core_end = hi
+            if mark == 1.0 and kind != "crackle":
+                hi = self._ring_end(ch, np.abs(defect) >= RING_SHARE * peak, lo, hi, extent, after)
             span = self.labels[ch, lo:hi]
             span[span != 1.0] = mark
             if mark == 1.0:
-                extent = self.labels[ch, start:start + length]
-                extent[extent == 0] = IGNORE
-                self.events.append((ch, start + int(np.argmax(np.abs(defect))), level, width or length, kind))
+                rest = self.labels[ch, start:start + length]
+                rest[rest == 0] = IGNORE
+                self.events.append((ch, start + int(np.argmax(np.abs(defect))), level, width or length, kind,
+                                    (lo, core_end)))
 
-    def _mark(self, ch, level, span, extent, kind):
-        """Label of a defect's span: 1 when detecting it pays, 0 when its repair
-        would do harm, IGNORE otherwise."""
-        if level < (CRACKLE_LABEL_MIN_DB if kind == "crackle" else LABEL_MIN_DB):
-            return IGNORE
+    def _repair_error(self, ch, span, extent):
+        """(error before, error after) of the engine's repair over `span`, or None."""
         filled = span
         if self.frame_fill:
             lo, hi = span
             filled = (max(0, lo - lo % STRIDE - FILL_PRE), min(self.signal.shape[1], -(-hi // STRIDE) * STRIDE))
-        outcome = repair.gain(self.clean[ch], self.signal[ch], filled, extent)
+        return repair.gain(self.clean[ch], self.signal[ch], filled, extent)
+
+    def _mark(self, ch, level, span, extent, kind):
+        """(label, error after repair) of a defect's span: the label is 1 when
+        detecting it pays, 0 when its repair would do harm, IGNORE otherwise."""
+        if level < (CRACKLE_LABEL_MIN_DB if kind == "crackle" else LABEL_MIN_DB):
+            return IGNORE, None
+        outcome = self._repair_error(ch, span, extent)
         if outcome is None:
-            return IGNORE
+            return IGNORE, None
         before, after = outcome
         if after <= WORTH_REPAIR * before:
-            return 1.0
-        return 0.0 if after >= NOT_WORTH_REPAIR * before else IGNORE
+            return 1.0, after
+        return (0.0 if after >= NOT_WORTH_REPAIR * before else IGNORE), after
+
+    def _ring_end(self, ch, ringing, lo, hi, extent, after):
+        """End of a positive's span, taken on over its ring (`ringing`, over the
+        extent) as far as it stands above RING_SHARE of the peak, when a fill
+        that long leaves less error than the one that stops at `hi`."""
+        above = np.flatnonzero(ringing)
+        longer = min(extent[0] + above[-1] + 1, lo + SPAN_MAX)
+        if longer <= hi:
+            return hi
+        outcome = self._repair_error(ch, (lo, longer), extent)
+        return longer if outcome is not None and outcome[1] < after else hi
 
     def click(self, start):
         widest = CLICK_WIDTH_NARROW_MAX if self.rng.random() < 0.5 else CLICK_WIDTH_MAX

@@ -3,7 +3,8 @@
 A candidate region grows while logits exceed the lower threshold (gaps of up to
 `merge` detector samples continue it); it is accepted when its peak exceeds the
 upper threshold and its padded length fits `max_region`. A click counts as found
-when an accepted padded region covers its peak sample.
+when one accepted padded region covers the whole span where it stands out: a
+region that covers its peak and stops short of its ring leaves it audible.
 
 The settings are the trainer's own and fixed: the ones the loss aims at (upper
 threshold 2.75, where the percussion protector's event detector judges the
@@ -56,11 +57,13 @@ def judged(logits):
     return logits[..., DELAY_SAMPLES:]
 
 
-def found(region_list, position):
+def found(region_list, span):
+    """Whether one region covers all of `span` [lo, hi)."""
     if len(region_list) == 0:
         return False
-    i = np.searchsorted(region_list[:, 0], position, side="right") - 1
-    return i >= 0 and region_list[i, 0] <= position < region_list[i, 1]
+    lo, hi = span
+    i = np.searchsorted(region_list[:, 0], lo, side="right") - 1
+    return i >= 0 and region_list[i, 0] <= lo and hi <= region_list[i, 1]
 
 
 def score(defect_sets, clean_sets, shift=0.0):
@@ -73,10 +76,10 @@ def score(defect_sets, clean_sets, shift=0.0):
     hits = total = 0
     for scores, events, _ in defect_sets:
         per_channel = [regions(scores[c] + shift) for c in range(2)]
-        for ch, peak, _, _, kind in events:
+        for ch, peak, _, _, kind, span in events:
             if peak < scores.shape[1] and kind != "crackle":
                 total += 1
-                hits += found(per_channel[ch], peak)
+                hits += found(per_channel[ch], span)
     alarms = touched = samples = minutes = 0.0
     for scores, rate in clean_sets:
         for c in range(2):

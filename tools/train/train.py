@@ -56,7 +56,8 @@ POS_WEIGHT = 8.0
 # its fill grow three samples longer than the click.
 EDGE_NEAR = 4
 # Every labelled sample wants its defect's strongest logit, within this many
-# samples, above the upper threshold.
+# samples, above the upper threshold (and, with a floor weight, its weakest
+# above the lower one).
 PEAK_HALF = 16
 # Every stretch of this many clean samples wants its strongest logit under the
 # upper threshold, samples this close to a defect aside.
@@ -88,14 +89,17 @@ AVERAGE_DECAY = 0.999
 FINAL_LR_SHARE = 1 / 30
 
 
-def loss_of(model, rows, labels, weights, peak_weight, clean_peak_weight, edge_weight=1.0):
+def loss_of(model, rows, labels, weights, peak_weight, clean_peak_weight, edge_weight=1.0, floor_weight=0.0):
     """What region forming needs of the logits: above the lower threshold on the
     samples of a defect worth repairing and below it everywhere else, so that a
     region covers the defect and no more (weighted cross-entropy around the lower
     threshold); with `peak_weight`, a peak above the upper threshold within
-    every such defect, so that its region is accepted; and with
-    `clean_peak_weight`, no peak above it in clean music, since one logit there
-    is a false alarm, however low the rest stand."""
+    every such defect, so that its region is accepted; with `floor_weight`, no
+    logit of such a defect under the lower threshold, so that its region
+    covers it to its ends (a region that stops short of a wide click's edge or
+    its ring leaves it audible); and with `clean_peak_weight`, no peak above
+    the upper threshold in clean music, since one logit there is a false
+    alarm, however low the rest stand."""
     logits = model(rows)[:, DELAY_SAMPLES:]
     target = labels[:, :logits.shape[1]]
     weight = weights[:, :logits.shape[1]] * torch.where(target > 0, POS_WEIGHT, 1.0)
@@ -105,16 +109,23 @@ def loss_of(model, rows, labels, weights, peak_weight, clean_peak_weight, edge_w
     loss = F.binary_cross_entropy_with_logits(logits - evaluate.LOWER, target, reduction="none")
     total = (loss * weight).sum() / weight.sum()
     if peak_weight > 0:
-        window = 2 * PEAK_HALF + 1
-        inside = torch.where(target > 0, logits, torch.full_like(logits, -1e4))
-        peaks = F.max_pool1d(inside[:, None], window, stride=1, padding=PEAK_HALF)[:, 0]
-        peak_w = torch.where(target > 0, weight, 0.0)
-        missed = F.binary_cross_entropy_with_logits(peaks - evaluate.THRESHOLD, torch.ones_like(peaks),
-                                                    reduction="none")
-        total = total + peak_weight * (missed * peak_w).sum() / peak_w.sum().clamp_min(1.0)
+        total = total + peak_weight * defect_extreme_loss(logits, target, weight, evaluate.THRESHOLD, 1.0)
+    if floor_weight > 0:
+        total = total + floor_weight * defect_extreme_loss(logits, target, weight, evaluate.LOWER, -1.0)
     if clean_peak_weight > 0:
         total = total + clean_peak_weight * clean_peak_loss(logits, target, weight)
     return total
+
+
+def defect_extreme_loss(logits, target, weight, threshold, sign):
+    """Cross-entropy, wanting it above `threshold`, of the strongest (`sign` 1)
+    or the weakest (-1) defect logit within PEAK_HALF samples of each labelled
+    sample, weighted as that sample is."""
+    inside = torch.where(target > 0, sign * logits, torch.full_like(logits, -1e4))
+    extreme = sign * F.max_pool1d(inside[:, None], 2 * PEAK_HALF + 1, stride=1, padding=PEAK_HALF)[:, 0]
+    defect_w = torch.where(target > 0, weight, 0.0)
+    missed = F.binary_cross_entropy_with_logits(extreme - threshold, torch.ones_like(extreme), reduction="none")
+    return (missed * defect_w).sum() / defect_w.sum().clamp_min(1.0)
 
 
 def clean_peak_loss(logits, target, weight):
@@ -300,7 +311,7 @@ def train(run, out, checkpoint):
         rows, labels, weights, stream, stream_state = next(batches)
         waited += time.time() - fetch
         loss = loss_of(run.model, rows, labels, weights, args.peak_weight, args.clean_peak_weight,
-                       args.edge_weight)
+                       args.edge_weight, args.floor_weight)
         run.optimiser.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(run.model.parameters(), 1.0)
@@ -371,6 +382,8 @@ def main():
                         help="weight of the cross-entropy on each defect's strongest logit")
     parser.add_argument("--clean-peak-weight", type=float, default=0.5,
                         help="weight of the cross-entropy on each clean stretch's strongest logit")
+    parser.add_argument("--floor-weight", type=float, default=0.0,
+                        help="weight of the cross-entropy on each defect's weakest logit")
     parser.add_argument("--edge-weight", type=float, default=1.0,
                         help="weight of clean samples within a few samples of a defect worth repairing")
     parser.add_argument("--label-fill", choices=("frames", "exact"), default=DEFAULT_LABEL_FILL,
