@@ -27,7 +27,7 @@ Distributions (all draws from the generator passed in):
 
 A click, crackle grain or pop is a positive only where repairing its labelled
 span the way the engine does (repair.py) cuts the error around it to a quarter
-or less (with `frame_fill`, the span widened to whole frames of the network,
+or less (with the labelling's `frame_fill`, the span widened to whole frames of the network,
 which judges samples four at a time and whose regions cover the frame around a
 one-sample click, and by one sample before); where that repair would leave the
 error as large as the defect's own, or larger, the span is labelled clean, so
@@ -39,6 +39,8 @@ positives the network learned to fire on those: over a run's first 3,500
 steps the shift that keeps clean validation music under two alarms a minute
 fell from -6 to -17.5, and the share of clicks found from 49 % to 12 %.
 """
+import dataclasses
+
 import numpy as np
 
 import repair
@@ -62,11 +64,18 @@ NOT_WORTH_REPAIR = 1.0
 FILL_PRE = 1
 # Longest labelled span: the engine drops padded regions beyond 480 samples.
 SPAN_MAX = 400
-# A click's or pop's positive span goes on over its ring while the ring stands
-# above this share of the peak, where a fill that long still leaves less error:
-# a region that stops at a tenth of a loud click's peak leaves a ring in place
-# that stands out of the music.
-RING_SHARE = 0.02
+
+
+@dataclasses.dataclass(frozen=True)
+class Labelling:
+    """How a defect's worth and span are judged. `frame_fill`: the fill that
+    decides a label covers the network's whole frames (else the exact span).
+    `ring_share`: a click's or pop's positive span goes on over its ring while
+    the ring stands above this share of the peak, where a fill that long still
+    leaves less error (0: it stops at a tenth of the peak, and a loud click's
+    ring may stand out of the music past it)."""
+    frame_fill: bool = True
+    ring_share: float = 0.0
 
 
 def log_uniform(rng, lo, hi):
@@ -110,9 +119,9 @@ def pop_waveform(rng, rate):
 class Defects:
     """Adds defects to `clean` [2, T] and keeps labels [2, T]."""
 
-    def __init__(self, clean, rate, rng, frame_fill=True):
+    def __init__(self, clean, rate, rng, labelling=Labelling()):
         self.rate = rate
-        self.frame_fill = frame_fill
+        self.labelling = labelling
         self.rng = rng
         self.clean = clean
         self.signal = clean.copy()
@@ -158,8 +167,8 @@ class Defects:
             extent = (start, start + length)
             mark, after = self._mark(ch, level, (lo, hi), extent, kind)
             core_end = hi
-            if mark == 1.0 and kind != "crackle":
-                hi = self._ring_end(ch, np.abs(defect) >= RING_SHARE * peak, lo, hi, extent, after)
+            if mark == 1.0 and kind != "crackle" and self.labelling.ring_share > 0:
+                hi = self._ring_end(ch, np.abs(defect) >= self.labelling.ring_share * peak, lo, hi, extent, after)
             span = self.labels[ch, lo:hi]
             span[span != 1.0] = mark
             if mark == 1.0:
@@ -171,7 +180,7 @@ class Defects:
     def _repair_error(self, ch, span, extent):
         """(error before, error after) of the engine's repair over `span`, or None."""
         filled = span
-        if self.frame_fill:
+        if self.labelling.frame_fill:
             lo, hi = span
             filled = (max(0, lo - lo % STRIDE - FILL_PRE), min(self.signal.shape[1], -(-hi // STRIDE) * STRIDE))
         return repair.gain(self.clean[ch], self.signal[ch], filled, extent)
@@ -191,7 +200,7 @@ class Defects:
 
     def _ring_end(self, ch, ringing, lo, hi, extent, after):
         """End of a positive's span, taken on over its ring (`ringing`, over the
-        extent) as far as it stands above RING_SHARE of the peak, when a fill
+        extent) as far as it stands above the labelling's share of the peak, when a fill
         that long leaves less error than the one that stops at `hi`."""
         above = np.flatnonzero(ringing)
         longer = min(extent[0] + above[-1] + 1, lo + SPAN_MAX)
@@ -221,9 +230,9 @@ class Defects:
         self.add(wave, start, self.rng.uniform(0, 20), width=len(wave), kind="pop")
 
 
-def add_random_defects(clean, rate, rng, clicks_per_second, frame_fill=True):
+def add_random_defects(clean, rate, rng, clicks_per_second, labelling=Labelling()):
     """A mix of clicks, and sometimes crackle and a pop, spread over `clean`."""
-    defects = Defects(clean, rate, rng, frame_fill)
+    defects = Defects(clean, rate, rng, labelling)
     length = clean.shape[1]
     for _ in range(rng.poisson(clicks_per_second * length / rate)):
         defects.click(int(rng.integers(0, length)))

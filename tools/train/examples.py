@@ -27,9 +27,9 @@ class ExampleStreams(torch.utils.data.IterableDataset):
     """Endless batches (rows [2B, 3, T], labels [2B, T], weights [2B, T],
     stream, state after the batch); worker w serves stream (first + w) % streams."""
 
-    def __init__(self, states, first, size, length, hard_negatives, frame_fill):
+    def __init__(self, states, first, size, length, hard_negatives, labelling):
         super().__init__()
-        self.frame_fill = frame_fill
+        self.labelling = labelling
         self.states, self.first = states, first
         self.size, self.length = size, length
         self.hard_negatives = np.asarray(hard_negatives, np.int64)
@@ -55,7 +55,7 @@ class ExampleStreams(torch.utils.data.IterableDataset):
                 rng = rngs[stream]
                 rows, labels, weights = [], [], []
                 for _ in range(self.size):
-                    noisy, label, weight = example(material, rng, self.length, self.hard_negatives, self.frame_fill)
+                    noisy, label, weight = example(material, rng, self.length, self.hard_negatives, self.labelling)
                     rows.append(network_input(noisy[0], noisy[1]))
                     labels.append(label)
                     weights.append(weight)
@@ -63,10 +63,10 @@ class ExampleStreams(torch.utils.data.IterableDataset):
                        torch.from_numpy(np.concatenate(weights)), stream, rng.bit_generator.state)
 
 
-def loader(states, first, size, length, hard_negatives, workers, frame_fill=True):
+def loader(states, first, size, length, hard_negatives, workers, labelling):
     """An iterator over the streams' batches in run order; `workers` processes,
     a divisor of the number of streams, share the streams evenly."""
     if len(states) % workers:
         raise SystemExit(f"{workers} workers cannot share {len(states)} example streams evenly")
-    streams = ExampleStreams(states, first, size, length, hard_negatives, frame_fill)
+    streams = ExampleStreams(states, first, size, length, hard_negatives, labelling)
     return iter(torch.utils.data.DataLoader(streams, batch_size=None, num_workers=workers, prefetch_factor=2))

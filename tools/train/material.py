@@ -229,7 +229,7 @@ def seeded_excerpt(material, seed, length):
     return clean_excerpt(material, rng, rate, length) + (rate,)
 
 
-def example(material, rng, length, hard_negatives=(), frame_fill=True):
+def example(material, rng, length, hard_negatives, labelling):
     """(noisy [2, T], labels [2, T], weights [2, T]) with label 1 = defect; a
     fifth of them, while `hard_negatives` holds seeds, is one of those excerpts."""
     if len(hard_negatives) and rng.random() < 0.2:
@@ -242,7 +242,7 @@ def example(material, rng, length, hard_negatives=(), frame_fill=True):
     weights = np.full(clean.shape, weight, np.float32)
     if rng.random() < 0.35:
         return clean, np.zeros_like(clean), weights
-    defects = add_random_defects(clean, rate, rng, rng.uniform(2, 30), frame_fill)
+    defects = add_random_defects(clean, rate, rng, rng.uniform(2, 30), labelling)
     labels = defects.labels
     weights[labels < 0] = 0.0
     return defects.signal.astype(np.float32), np.maximum(labels, 0), weights

@@ -42,7 +42,7 @@ import evaluate
 import examples
 import hard_negatives
 import probe
-from defects import add_random_defects
+from defects import Labelling, add_random_defects
 from export import load_settings, with_shift, write_model
 from material import RATES, Material, clean_excerpt
 from network import DELAY_SAMPLES, Parvolin
@@ -157,14 +157,14 @@ class Validation:
     its alarm rate predicts the one on records), steady grooves of the
     validation kits, and music backgrounds for the probe."""
 
-    def __init__(self, material, frame_fill=True):
+    def __init__(self, material, labelling=Labelling()):
         rng = np.random.default_rng(VALID_SEED)
         self.defects, self.clean, self.grooves = [], [], []
         for i in range(VALID_DEFECT_EXCERPTS + VALID_CLEAN_EXCERPTS):
             rate = RATES[i % len(RATES)]
             clean, _ = clean_excerpt(material, rng, rate, VALID_SECONDS * rate, music_only=True)
             if i < VALID_DEFECT_EXCERPTS:
-                defects = add_random_defects(clean, rate, rng, 5.0, frame_fill)
+                defects = add_random_defects(clean, rate, rng, 5.0, labelling)
                 self.defects.append((defects.signal, defects.events, rate))
             else:
                 self.clean.append((clean, rate))
@@ -214,7 +214,7 @@ def export(checkpoint, out_dir, shift):
     model = Parvolin()
     model.load_state_dict(state["model"])
     write_model(with_shift(model.tensors(), shift), out_dir)
-    valid = Validation(Material("valid"), state.get("label_fill", DEFAULT_LABEL_FILL) == "frames")
+    valid = Validation(Material("valid"), Labelling(state.get("label_fill", DEFAULT_LABEL_FILL) == "frames"))
     defect_sets, clean_sets, groove_sets = valid.logits(model)
     found, alarms, touched = evaluate.score(defect_sets, clean_sets, shift)
     print(f"exported {checkpoint} (step {state['step']}) to {out_dir}: shift {shift:+.3f}, "
@@ -295,14 +295,14 @@ def train(run, out, checkpoint):
     args = run.args
     torch.set_num_threads(args.threads)
     out.mkdir(parents=True, exist_ok=True)
-    frame_fill = args.label_fill == "frames"
-    valid = Validation(Material("valid"), frame_fill)
+    labelling = Labelling(args.label_fill == "frames", args.ring_share)
+    valid = Validation(Material("valid"), labelling)
     mining_material = Material("train")
     stop = []
     for sig in (signal.SIGINT, signal.SIGTERM):
         signal.signal(sig, lambda *_: stop.append(True))
     batches = examples.loader(run.stream_states, run.step % args.streams, args.batch, args.length,
-                              run.pool, args.workers, frame_fill)
+                              run.pool, args.workers, labelling)
     log = open(out / "log.jsonl", "a")
     saved = started = time.time()
     running, waited, window_start, window_step = None, 0.0, started, run.step
@@ -337,7 +337,7 @@ def train(run, out, checkpoint):
                   f"pool {len(run.pool)}", flush=True)
             del batches
             batches = examples.loader(run.stream_states, run.step % args.streams, args.batch, args.length,
-                                      run.pool, args.workers, frame_fill)
+                                      run.pool, args.workers, labelling)
         if run.step % args.eval_every == 0 or run.step == args.steps:
             record, probe_text = valid.score(run.average)
             record.update(step=run.step, loss=running, hours=(time.time() - started) / 3600)
@@ -389,6 +389,9 @@ def main():
     parser.add_argument("--label-fill", choices=("frames", "exact"), default=DEFAULT_LABEL_FILL,
                         help="the fill that decides whether a defect is worth detecting: over its "
                         "network frames, as the engine's regions now cover, or over its exact span")
+    parser.add_argument("--ring-share", type=float, default=0.0,
+                        help="a positive click's span goes on over its ring down to this share of its "
+                        "peak where a fill that long helps (0: it stops at a tenth)")
     parser.add_argument("--streams", type=int, default=12, help="example streams of the run")
     parser.add_argument("--eval-every", type=int, default=500)
     parser.add_argument("--mine-every", type=int, default=2000)
