@@ -4,8 +4,9 @@ Every defect is added to a clean stereo signal and labelled per channel:
 1 where the defect stands out (the detector should fire), 0 for clean samples,
 IGNORE where a defect exists but is too faint to demand detection (and at the
 fuzzy edges of a labelled span, and over the faint rest of a positive's extent:
-a region may cover that or not), so those samples carry no loss. A positive's
-span runs over its ring as far as a fill that long still helps.
+a region may cover that or not), so those samples carry no loss. With a ring
+share, a positive's span runs on over its ring as far as a fill that long still
+helps.
 
 Distributions (all draws from the generator passed in):
 - click: width log-uniform over 1..32 samples half of the time and over
@@ -27,9 +28,9 @@ Distributions (all draws from the generator passed in):
 
 A click, crackle grain or pop is a positive only where repairing its labelled
 span the way the engine does (repair.py) cuts the error around it to a quarter
-or less (with the labelling's `frame_fill`, the span widened to whole frames of the network,
-which judges samples four at a time and whose regions cover the frame around a
-one-sample click, and by one sample before); where that repair would leave the
+or less (with the labelling's `frame_fill`, the span widened to whole frames of
+the network, which judges samples four at a time and whose regions cover the
+frame around a one-sample click, and by one sample before); where that repair would leave the
 error as large as the defect's own, or larger, the span is labelled clean, so
 that the detector learns to leave such defects alone; in between it is ignored.
 Crackle grains under the music's local level are ignored as well: nearly every
@@ -200,8 +201,8 @@ class Defects:
 
     def _ring_end(self, ch, ringing, lo, hi, extent, after):
         """End of a positive's span, taken on over its ring (`ringing`, over the
-        extent) as far as it stands above the labelling's share of the peak, when a fill
-        that long leaves less error than the one that stops at `hi`."""
+        extent) as far as it stands above the labelling's share of the peak,
+        when a fill that long leaves less error than the one that stops at `hi`."""
         above = np.flatnonzero(ringing)
         longer = min(extent[0] + above[-1] + 1, lo + SPAN_MAX)
         if longer <= hi:
