@@ -30,13 +30,13 @@ A click, crackle grain or pop is a positive only where repairing its labelled
 span the way the engine does (repair.py) cuts the error around it to a quarter
 or less (with the labelling's `frame_fill`, the span widened to whole frames of
 the network, which judges samples four at a time and whose regions cover the
-frame around a one-sample click, and by one sample before); where that repair would leave the
-error as large as the defect's own, or larger, the span is labelled clean, so
-that the detector learns to leave such defects alone; in between it is ignored.
-Crackle grains under the music's local level are ignored as well: nearly every
-one of them passes the repair test (a few samples fill well), but a grain 5 or
-15 dB under the music looks like the music's own small transients, and with such grains among the
-positives the network learned to fire on those: over a run's first 3,500
+frame around a one-sample click, and by one sample before); where that repair
+would leave the error as large as the defect's own, or larger, the span is
+labelled clean, so that the detector learns to leave such defects alone; in
+between it is ignored. Crackle grains under the music's local level are ignored
+as well: nearly every one of them passes the repair test (a few samples fill
+well), but a grain 5 or 15 dB under the music looks like the music's own small
+transients, and with such grains among the positives the network learned to fire on those: over a run's first 3,500
 steps the shift that keeps clean validation music under two alarms a minute
 fell from -6 to -17.5, and the share of clicks found from 49 % to 12 %.
 """
@@ -163,13 +163,13 @@ class Defects:
                 self.labels[ch, start:start + length][self.labels[ch, start:start + length] == 0] = IGNORE
                 continue
             lo, hi = start + above[0], min(start + above[-1] + 1, start + above[0] + SPAN_MAX)
-            fuzz = self.labels[ch, max(0, lo - EDGE_FUZZ):hi + EDGE_FUZZ]
-            fuzz[fuzz == 0] = IGNORE
             extent = (start, start + length)
             mark, after = self._mark(ch, level, (lo, hi), extent, kind)
             core_end = hi
             if mark == 1.0 and kind != "crackle" and self.labelling.ring_share > 0:
                 hi = self._ring_end(ch, np.abs(defect) >= self.labelling.ring_share * peak, lo, hi, extent, after)
+            fuzz = self.labels[ch, max(0, lo - EDGE_FUZZ):hi + EDGE_FUZZ]
+            fuzz[fuzz == 0] = IGNORE
             span = self.labels[ch, lo:hi]
             span[span != 1.0] = mark
             if mark == 1.0:
