@@ -27,9 +27,9 @@ class ExampleStreams(torch.utils.data.IterableDataset):
     """Endless batches (rows [2B, 3, T], labels [2B, T], weights [2B, T],
     stream, state after the batch); worker w serves stream (first + w) % streams."""
 
-    def __init__(self, states, first, size, length, hard_negatives, labelling):
+    def __init__(self, states, first, size, length, hard_negatives, labelling, high_rate_share):
         super().__init__()
-        self.labelling = labelling
+        self.labelling, self.high_rate_share = labelling, high_rate_share
         self.states, self.first = states, first
         self.size, self.length = size, length
         self.hard_negatives = np.asarray(hard_negatives, np.int64)
@@ -55,7 +55,8 @@ class ExampleStreams(torch.utils.data.IterableDataset):
                 rng = rngs[stream]
                 rows, labels, weights = [], [], []
                 for _ in range(self.size):
-                    noisy, label, weight = example(material, rng, self.length, self.hard_negatives, self.labelling)
+                    noisy, label, weight = example(material, rng, self.length, self.hard_negatives, self.labelling,
+                                                     self.high_rate_share)
                     rows.append(network_input(noisy[0], noisy[1]))
                     labels.append(label)
                     weights.append(weight)
@@ -63,10 +64,10 @@ class ExampleStreams(torch.utils.data.IterableDataset):
                        torch.from_numpy(np.concatenate(weights)), stream, rng.bit_generator.state)
 
 
-def loader(states, first, size, length, hard_negatives, workers, labelling):
+def loader(states, first, size, length, hard_negatives, workers, labelling, high_rate_share):
     """An iterator over the streams' batches in run order; `workers` processes,
     a divisor of the number of streams, share the streams evenly."""
     if len(states) % workers:
         raise SystemExit(f"{workers} workers cannot share {len(states)} example streams evenly")
-    streams = ExampleStreams(states, first, size, length, hard_negatives, labelling)
+    streams = ExampleStreams(states, first, size, length, hard_negatives, labelling, high_rate_share)
     return iter(torch.utils.data.DataLoader(streams, batch_size=None, num_workers=workers, prefetch_factor=2))

@@ -12,7 +12,9 @@ drums under the music 30 % of the time (a groove two times in three); level
 -45..-12 dB RMS; hiss 50 % (-70..-15 dB against the signal; the validation
 music keeps -70..-35 dB); mono 15 %; 16-bit quantisation 30 %; a fade to
 silence 10 %; no defects at all 35 %, otherwise 2..30 clicks per second plus
-sometimes crackle and a pop.
+sometimes crackle and a pop. With `--high-rate-share` that share of the
+examples is made at 88.2 or 96 kHz and decimated as the engine feeds its
+detector at those rates (high_rate.py).
 
 Hard negatives (hard_negatives.py) are clean excerpts on which the network
 fired while training: each is named by the seed that draws it again
@@ -24,6 +26,7 @@ import numpy as np
 import scipy.signal
 import soundfile
 
+import high_rate
 from defects import add_random_defects
 from grooves import groove, kit_roles
 
@@ -229,20 +232,37 @@ def seeded_excerpt(material, seed, length):
     return clean_excerpt(material, rng, rate, length) + (rate,)
 
 
-def example(material, rng, length, hard_negatives, labelling):
+def example(material, rng, length, hard_negatives, labelling, high_rate_share=0.0):
     """(noisy [2, T], labels [2, T], weights [2, T]) with label 1 = defect; a
-    fifth of them, while `hard_negatives` holds seeds, is one of those excerpts."""
+    fifth of them, while `hard_negatives` holds seeds, is one of those excerpts,
+    and `high_rate_share` of the others is recorded at twice the rate and
+    brought down to it as the engine's detector reads it."""
+    factor = 1
     if len(hard_negatives) and rng.random() < 0.2:
         clean, _, rate = seeded_excerpt(material, int(rng.choice(hard_negatives)), length)
         weight = HARD_NEGATIVE_WEIGHT
     else:
         rate = RATES[rng.integers(len(RATES))]
-        clean, percussion = clean_excerpt(material, rng, rate, length)
+        if high_rate_share > 0 and rng.random() < high_rate_share:
+            factor = high_rate.FACTOR
+        margin = high_rate.HALF_TAPS if factor > 1 else 0
+        clean, percussion = clean_excerpt(material, rng, rate, length + 2 * margin)
+        if factor > 1:
+            clean = high_rate.upsampled(clean, factor)
         weight = PERCUSSION_WEIGHT if percussion else 1.0
-    weights = np.full(clean.shape, weight, np.float32)
+    weights = np.full((2, length), weight, np.float32)
+
+    def detector_view(signal, labels):
+        if factor == 1:
+            return signal, labels
+        keep = slice(high_rate.HALF_TAPS, high_rate.HALF_TAPS + length)
+        return (high_rate.decimated(signal, factor)[:, keep],
+                high_rate.decimated_labels(labels, factor)[:, keep])
+
     if rng.random() < 0.35:
-        return clean, np.zeros_like(clean), weights
-    defects = add_random_defects(clean, rate, rng, rng.uniform(2, 30), labelling)
-    labels = defects.labels
+        clean, labels = detector_view(clean, np.zeros_like(clean))
+        return clean, labels, weights
+    defects = add_random_defects(clean, rate * factor, rng, rng.uniform(2, 30), labelling)
+    noisy, labels = detector_view(defects.signal.astype(np.float32), defects.labels)
     weights[labels < 0] = 0.0
-    return defects.signal.astype(np.float32), np.maximum(labels, 0), weights
+    return noisy, np.maximum(labels, 0), weights

@@ -302,7 +302,7 @@ def train(run, out, checkpoint):
     for sig in (signal.SIGINT, signal.SIGTERM):
         signal.signal(sig, lambda *_: stop.append(True))
     batches = examples.loader(run.stream_states, run.step % args.streams, args.batch, args.length,
-                              run.pool, args.workers, labelling)
+                              run.pool, args.workers, labelling, args.high_rate_share)
     log = open(out / "log.jsonl", "a")
     saved = started = time.time()
     running, waited, window_start, window_step = None, 0.0, started, run.step
@@ -337,7 +337,7 @@ def train(run, out, checkpoint):
                   f"pool {len(run.pool)}", flush=True)
             del batches
             batches = examples.loader(run.stream_states, run.step % args.streams, args.batch, args.length,
-                                      run.pool, args.workers, labelling)
+                                      run.pool, args.workers, labelling, args.high_rate_share)
         if run.step % args.eval_every == 0 or run.step == args.steps:
             record, probe_text = valid.score(run.average)
             record.update(step=run.step, loss=running, hours=(time.time() - started) / 3600)
@@ -392,6 +392,8 @@ def main():
     parser.add_argument("--ring-share", type=float, default=0.0,
                         help="a positive click's span goes on over its ring down to this share of its "
                         "peak where a fill that long helps (0: it stops at a tenth)")
+    parser.add_argument("--high-rate-share", type=float, default=0.0,
+                        help="share of examples recorded at 88.2 or 96 kHz and decimated as the engine does")
     parser.add_argument("--streams", type=int, default=12, help="example streams of the run")
     parser.add_argument("--eval-every", type=int, default=500)
     parser.add_argument("--mine-every", type=int, default=2000)
