@@ -10,6 +10,9 @@
 // twice: with the embedded detector's own logits, and with an oracle that
 // runs the detector but marks every added click in its place, so that the
 // repair path runs at the full click density whatever the detector finds.
+//
+// `--model DIR` measures a trainer's exported model (weights.json and
+// weights.bin in DIR) in place of the embedded one.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lathe/engine.h"
@@ -24,6 +28,7 @@
 #include "lathe/net.h"
 #include "figures.h"
 #include "marked_detector.h"
+#include "model_folder.h"
 #include "quality_audio.h"
 #include "stopwatch.h"
 #include "synthetic_record.h"
@@ -99,8 +104,14 @@ void print_row(const char* rate, const char* material, const char* source, const
 
 }  // namespace
 
-int main() {
-    const Model model = Model::embedded();
+int main(int argc, char** argv) {
+    if (argc != 1 && !(argc == 3 && std::string_view(argv[1]) == "--model")) {
+        std::fputs("usage: bench_engine [--model DIR]\n", stderr);
+        return 2;
+    }
+    const std::optional<Model> model = argc == 3 ? bench::load_model(argv[2]) : Model::embedded();
+    if (!model) return 1;
+    const char* source = argc == 3 ? "candidate" : "embedded";
     const auto music_path = find_music();
     std::printf("Engine at protection level 0 on %s, one core, %.0f s stereo per run, best of %zu runs,\n"
                 "blocks of %zu samples; dense clicks: %.0f per second.\n",
@@ -118,16 +129,16 @@ int main() {
         const std::vector<std::size_t> starts = bench::add_dense_clicks(clicked, rate, dense_clicks_per_second, 7);
         const std::string rate_name = std::to_string(rate / 1000.0).substr(0, 4) + " kHz";
 
-        Declicker engine = Declicker::new_with(model, 0, rate);
+        Declicker engine = Declicker::new_with(*model, 0, rate);
         const EngineTiming clean_timing = time_engine(engine, *clean, rate);
-        print_row(rate_name.c_str(), "clean", "embedded", clean_timing);
+        print_row(rate_name.c_str(), "clean", source, clean_timing);
         if (rate == 48000.0f) clean_48k = clean_timing.cpu_realtime_factor;
-        print_row(rate_name.c_str(), "dense clicks", "embedded", time_engine(engine, clicked, rate));
+        print_row(rate_name.c_str(), "dense clicks", source, time_engine(engine, clicked, rate));
         constexpr std::size_t click_width_max = 13;
         Declicker oracle = Declicker::build(
-            model,
+            *model,
             std::make_unique<bench::MarkedDetector>(
-                model, bench::mark_events(starts, click_width_max, length, engine::rate_factor(rate))),
+                *model, bench::mark_events(starts, click_width_max, length, engine::rate_factor(rate))),
             0, rate);
         print_row(rate_name.c_str(), "dense clicks", "oracle", time_engine(oracle, clicked, rate));
     }
@@ -139,7 +150,7 @@ int main() {
     for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
         std::printf("%-9.1f", rate / 1000.0);
         for (const std::uint8_t level : {0, 1, 2}) {
-            const Declicker engine = Declicker::new_with(model, level, rate);
+            const Declicker engine = Declicker::new_with(*model, level, rate);
             std::printf(" %10.2f", static_cast<double>(engine.memory_bytes()) / 1e6);
         }
         std::printf("\n");

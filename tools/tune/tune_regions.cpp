@@ -75,6 +75,7 @@
 #include "lathe/engine.h"
 #include "lathe/model.h"
 #include "lathe/net.h"
+#include "model_folder.h"
 #include "quality_audio.h"
 #include "quality_defects.h"
 #include "quality_score.h"
@@ -723,21 +724,6 @@ bool better(const Outcome& a, const Outcome& b) {
     return a.score > b.score + 1e-9;
 }
 
-std::optional<Model> load_model(const fs::path& folder) {
-    std::ifstream json_file(folder / "weights.json", std::ios::binary);
-    std::ifstream bin_file(folder / "weights.bin", std::ios::binary);
-    if (!json_file || !bin_file) return std::nullopt;
-    std::ostringstream json;
-    json << json_file.rdbuf();
-    const std::vector<std::uint8_t> bin((std::istreambuf_iterator<char>(bin_file)), {});
-    auto model = Model::from_json_and_bin(json.str(), bin);
-    if (!model) {
-        std::fprintf(stderr, "%s\n", display(model.error()).c_str());
-        return std::nullopt;
-    }
-    return *model;
-}
-
 void write_result(const fs::path& path, const Setting& s) {
     const PostConfig& p = s.post;
     std::ofstream out(path);
@@ -850,7 +836,7 @@ int main(int argc, char** argv) {
                              "[--max-crackle-far N]\n");
         return 2;
     }
-    const std::optional<Model> model = options->model ? load_model(*options->model) : Model::embedded();
+    const std::optional<Model> model = options->model ? bench::load_model(*options->model) : Model::embedded();
     if (!model) {
         std::fprintf(stderr, "cannot load the model in %s\n", options->model->c_str());
         return 1;
