@@ -14,11 +14,16 @@ of the four places of the network's frame (it judges samples four at a time)
 and gives the share that fires and the median count of samples within +-8 of
 the click above the lower threshold: a region covers at least those, so that
 a count above one or two stretches the fill of a one-sample click.
+
+A third table is the first at twice the rate: background and clicks (the same
+widths in samples of that rate) are made at 88.2 or 96 kHz and reach the
+network through the engine's decimating filter, as they do in the engine.
 """
 import numpy as np
 import torch
 
 import evaluate
+import high_rate
 from features import network_input
 from network import STRIDE
 
@@ -51,15 +56,15 @@ def click_positions(phase=0):
     return LEAD + SPACING * np.arange(CLICKS) + phase
 
 
-def with_clicks(background, width, height, right_gain, phase=0):
-    """`background` [2, T] with the probe's clicks added, `phase` samples into
-    the network's frame."""
+def with_clicks(background, width, height, right_gain, phase=0, factor=1):
+    """`background` [2, factor T] with the probe's clicks added, `phase` samples
+    into the network's frame, as the network reads it: [2, T]."""
     audio = background.copy()
     shape = height * np.hanning(width + 2)[1:-1]
-    for pos in click_positions(phase):
+    for pos in factor * click_positions(phase):
         audio[0, pos:pos + width] += shape
         audio[1, pos:pos + width] += right_gain * shape
-    return audio
+    return high_rate.decimated(audio, factor) if factor > 1 else audio
 
 
 @torch.no_grad()
@@ -75,24 +80,27 @@ def near_clicks(model, audios, widths, shift, phases=None, batch=12):
             for scores, width, phase in zip(judged, widths, phases)]
 
 
-def backgrounds(music_excerpts, rate):
-    """[(name, background [2, T])]: the tone mix, then each music excerpt scaled
-    to an RMS of 0.1."""
+def backgrounds(music_excerpts, rate, factor=1):
+    """[(name, background [2, factor T])] at `factor` times `rate`: the tone mix,
+    then each music excerpt scaled to an RMS of 0.1."""
     length = LEAD + SPACING * CLICKS
-    out = [("tone mix", tone_mix(rate, length, np.random.default_rng(7)))]
+    out = [("tone mix", tone_mix(rate * factor, length * factor, np.random.default_rng(7)))]
     for i, music in enumerate(music_excerpts):
         music = np.asarray(music[:, :length], np.float64)
+        if factor > 1:
+            music = high_rate.upsampled(music, factor)
         out.append((f"music {i + 1}", music * (MUSIC_RMS / (np.sqrt(np.mean(music**2)) + 1e-12))))
     return out
 
 
-def probe(model, music_excerpts, rate, shift, threshold=evaluate.THRESHOLD):
-    """{(background, layout, width, height): (median peak, share fired)}."""
+def probe(model, music_excerpts, rate, shift, threshold=evaluate.THRESHOLD, factor=1):
+    """{(background, layout, width, height): (median peak, share fired)}, the
+    audio made at `factor` times `rate`."""
     table = {}
-    for name, background in backgrounds(music_excerpts, rate):
+    for name, background in backgrounds(music_excerpts, rate, factor):
         cases = [(layout, gain, width, height) for layout, gain in LAYOUTS for width in WIDTHS
                  for height in HEIGHTS]
-        audios = [with_clicks(background, width, height, gain) for _, gain, width, height in cases]
+        audios = [with_clicks(background, width, height, gain, factor=factor) for _, gain, width, height in cases]
         windows_of_cases = near_clicks(model, audios, [case[2] for case in cases], shift)
         for (layout, _, width, height), windows in zip(cases, windows_of_cases):
             peaks = windows.max(axis=1)
@@ -144,6 +152,10 @@ def format_spread(table):
 
 
 def report(model, music_excerpts, rate, shift):
-    """The probe's table and the spread table as text, and the probe's table."""
+    """The probe's table, the spread table and the probe's table at twice the
+    rate as text, and the probe's table."""
     table = probe(model, music_excerpts, rate, shift)
-    return format_table(table) + "\n\n" + format_spread(spread(model, music_excerpts, rate, shift)), table
+    high = probe(model, music_excerpts, rate, shift, factor=high_rate.FACTOR)
+    return (format_table(table) + "\n\n" + format_spread(spread(model, music_excerpts, rate, shift))
+            + f"\n\nat {high_rate.FACTOR} x {rate / 1000:g} kHz, through the engine's decimating filter\n"
+            + format_table(high)), table
